@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite.
+# BUILD_DIR and CMAKE_EXTRA select another build (the CI uses one with sanitizers).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/bootstrap.sh"
+"$here/scripts/build.sh"
+cd "$here/${BUILD_DIR:-build}"
+ctest --output-on-failure -j"$(nproc)" ${CTEST_EXTRA:-}
