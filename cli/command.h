@@ -1,0 +1,25 @@
+// Subcommands of vorlane-cli. Each subcommand lives in its own file and
+// registers itself with a static Command object.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+namespace vorlane::cli {
+
+// Options every subcommand shares.
+struct GlobalOptions {
+    int drive = -1;             // index into the device list; -1: the first drive that can write
+    std::string aspiLibrary;    // --aspi-library
+    bool preferLibrary = false; // --prefer-library
+};
+
+// A subcommand: setup adds it (and its options) to the application and
+// returns the function that runs it; that function returns the exit status.
+struct Command {
+    using Setup = std::function<std::function<int()>(CLI::App& app, GlobalOptions& global)>;
+    Command(int order, Setup setup);
+};
+
+}  // namespace vorlane::cli

@@ -1,0 +1,46 @@
+// vorlane-cli: the command-line front end.
+#include <clocale>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "command.h"
+
+namespace vorlane::cli {
+
+namespace {
+std::multimap<int, Command::Setup>& Registry() {
+    static std::multimap<int, Command::Setup> registry;
+    return registry;
+}
+}  // namespace
+
+Command::Command(int order, Setup setup) { Registry().emplace(order, std::move(setup)); }
+
+}  // namespace vorlane::cli
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    using namespace vorlane::cli;
+    CLI::App app{"Vorlane: запись дисков с данными и образов ISO"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "vorlane-cli 0.1");
+    GlobalOptions global;
+    std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
+    for (auto& [order, setup] : Registry()) {
+        size_t before = app.get_subcommands({}).size();
+        auto run = setup(app, global);
+        auto subs = app.get_subcommands({});
+        if (subs.size() > before) commands.emplace_back(subs.back(), std::move(run));
+    }
+    for (auto& [sub, run] : commands) {
+        sub->add_option("--drive", global.drive, "Номер привода в списке устройств");
+        sub->add_option("--aspi-library", global.aspiLibrary, "Путь к библиотеке ASPI");
+        sub->add_flag("--prefer-library", global.preferLibrary,
+                      "Предпочитать библиотеку ASPI встроенному слою");
+    }
+    CLI11_PARSE(app, argc, argv);
+    for (auto& [sub, run] : commands)
+        if (sub->parsed()) return run();
+    return 1;
+}

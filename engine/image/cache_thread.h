@@ -1,0 +1,98 @@
+// Read-ahead of the image data: the header stream, the boot image and every
+// project file, cut into blocks, into a bounded queue that the writer drains.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "image/memory_stream.h"
+#include "platform/thread.h"
+
+namespace vorlane {
+
+class TImageProject;
+
+struct CacheBlock {
+    std::vector<uint8_t> Data;
+    int32_t Count = 0;
+};
+
+class TCacheThread : public TThread {
+public:
+    // Starts the thread at once. Project is read for its file table (may be
+    // null when ImageFileName is given).
+    TCacheThread(int32_t CacheSize, TCriticalSection& DeviceLock, int32_t BlockSize, bool WritePostGap,
+                 const std::string& BootImageFile, int32_t BootImageSectors, int64_t TotalBytes,
+                 TMemoryStream* HeaderStream, const std::string& ImageFileName, const TImageProject* Project);
+    ~TCacheThread() override;
+
+    // Moves the oldest block into Buffer (at least BlockSize bytes). Returns its
+    // byte count, 0 at the end of the data (or after an error or abort), -1 when
+    // no block is ready yet.
+    int32_t GetBlock(uint8_t* Buffer);
+    // Waits up to ms for a block to arrive or the data to end.
+    void WaitForBlock(int ms);
+    void Cancel();
+
+    std::string GetStatusText() const;
+    // Sets the error text (the first error wins over the abort text) and cancels.
+    void SetStatusText(const std::string& text);
+    std::string GetSourceName() const;
+
+    std::atomic<bool> Ready{false};
+    std::atomic<bool> Finished{false};
+    std::atomic<bool> CancelRequested{false};
+    std::atomic<bool> Filling{false};
+    std::atomic<bool> Taking{false};
+    std::atomic<int64_t> CachedBytes{0};
+    std::atomic<int64_t> BytesToDeliver{0};
+    std::atomic<int64_t> PostGapBytes{0};
+    std::atomic<uint8_t> PriorityLevel{2};
+
+    const int32_t CacheSize;
+    const int32_t BlockSize;
+    const int32_t MaxBlocks;
+    const bool PostGap;
+    const int32_t BootImageSectors;
+    const std::string ImageFileName;
+    const std::string BootImageFile;
+
+protected:
+    void Execute() override;
+
+private:
+    enum class StepResult { Ok, Stop };
+    StepResult StreamEntry(const std::string& path, int64_t bytes, bool lastSlot);
+    StepResult QueuePartial(bool force);
+    StepResult WaitForRoom();
+    void AdjustPriority(size_t queued);
+    void SetLevel(uint8_t level);
+    void EndCancelled();
+    void Signal();
+    bool WaitSignal(int ms, uint64_t seen);
+    std::unique_ptr<CacheBlock> NewBlock();
+    size_t QueuedBlocks();
+
+    TCriticalSection& DeviceLock;
+    TMemoryStream* HeaderStream;
+    const TImageProject* Project;
+    std::deque<std::unique_ptr<CacheBlock>> Blocks;
+    std::vector<std::unique_ptr<CacheBlock>> freeBlocks_;
+    std::unique_ptr<CacheBlock> PartialBlock;
+
+    mutable std::mutex textMutex_;
+    std::string StatusText;
+    std::string SourceName;
+
+    std::mutex sigMutex_;
+    std::condition_variable sigCv_;
+    uint64_t epoch_ = 0;
+};
+
+}  // namespace vorlane

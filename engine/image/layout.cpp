@@ -1,0 +1,224 @@
+// Where every structure and every file of the volume goes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/project.h"
+#include "platform/text.h"
+
+namespace vorlane {
+
+namespace {
+
+int64_t IsoRecordBytes(size_t idLen) { return 33 + static_cast<int64_t>(idLen) + (idLen % 2 == 0 ? 1 : 0); }
+int64_t JolietRecordBytes(size_t units) { return 34 + 2 * static_cast<int64_t>(units); }
+
+// Sectors used by records of the given sizes, packed without straddling sectors.
+class ExtentPacker {
+public:
+    void Add(int64_t bytes, int64_t count = 1) {
+        for (int64_t i = 0; i < count; ++i) {
+            if (2048 - used_ < bytes) {
+                ++sectors_;
+                used_ = 0;
+            }
+            used_ += bytes;
+        }
+    }
+    int64_t Bytes() const { return (sectors_ + 1) * 2048; }
+
+private:
+    int64_t sectors_ = 0;
+    int64_t used_ = 0;
+};
+
+bool ShortNameLess(const TDEntry* a, const TDEntry* b) {
+    return std::lexicographical_compare(
+        a->ShortName.begin(), a->ShortName.end(), b->ShortName.begin(), b->ShortName.end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+}  // namespace
+
+void TImageProject::OrderDirectories() {
+    if (DirCount == 0) return;
+    // Breadth first from the root, each directory's children by short name.
+    int32_t n = 0;
+    IsoDirOrder[n++] = Root;
+    Root->Number = 1;
+    std::vector<TDEntry*> children;
+    for (int32_t i = 0; i < n; ++i) {
+        TDEntry* d = IsoDirOrder[i];
+        children.clear();
+        for (TFEntry* e = d->FirstEntry; e; e = e->Next)
+            if (e->Dir && e->Dir != d) children.push_back(e->Dir);
+        std::stable_sort(children.begin(), children.end(), ShortNameLess);
+        for (TDEntry* c : children) {
+            if (n >= DirCount) break;
+            c->Number = static_cast<uint32_t>(n + 1);
+            IsoDirOrder[n++] = c;
+        }
+    }
+    std::copy(IsoDirOrder.begin(), IsoDirOrder.begin() + n, JolietDirOrder.begin());
+}
+
+void TImageProject::ComputeDirectorySizes() {
+    for (int32_t i = 0; i < DirCount; ++i) {
+        TDEntry* d = DirTable[i];
+        ExtentPacker iso, joliet;
+        iso.Add(34, 2);
+        joliet.Add(34, 2);
+        for (TFEntry* e = d->FirstEntry; e; e = e->Next) {
+            if (e->IsDirectory()) {
+                iso.Add(IsoRecordBytes(e->ShortName.size()));
+                joliet.Add(JolietRecordBytes(Utf16Length(e->LongName)));
+            } else {
+                int64_t records = ExtentCount(e->IsoSize);
+                iso.Add(IsoRecordBytes(e->ShortName.size() + 2), records);
+                joliet.Add(JolietRecordBytes(Utf16Length(e->LongName) + 2), records);
+            }
+        }
+        d->IsoDirSize = iso.Bytes();
+        d->JolietDirSize = joliet.Bytes();
+    }
+}
+
+bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
+    int64_t bootBytes = -1;
+    if (!BootImageFile.empty()) {
+        int fd = ::open(BootImageFile.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bootBytes = st.st_size;
+        if (fd >= 0) ::close(fd);
+    }
+    if (bootBytes < 0) BootImageEnabled = false;
+
+    SessionStart = 0;
+    if (!ImageFileOnly) LayoutDriveStep();
+
+    auto trace = [&](const std::string& text) {
+        if (LayoutTrace) ProjectLog(text, 1);
+    };
+    trace(std::to_string(FileCount) + " Files Added to CD, now sorting");
+    trace("Sorting .... ISO9660 LN-PN");
+    OrderDirectories();
+    trace("Sorting .... Joliet  LN-PN");
+    trace("Sorting .... ISO9660");
+    ComputeDirectorySizes();
+    trace("Sorting .... Joliet");
+
+    // Path tables.
+    int64_t isoPt = 10, jolietPt = 10;
+    for (int32_t i = 1; i < DirCount; ++i) {
+        const TDEntry* d = DirTable[i];
+        size_t n = d->ShortName.size();
+        isoPt += 8 + static_cast<int64_t>(n) + (n % 2);
+        jolietPt += 8 + 2 * static_cast<int64_t>(Utf16Length(d->LongName));
+    }
+    IsoPathTableBytes = static_cast<int32_t>(isoPt);
+    JolietPathTableBytes = static_cast<int32_t>(jolietPt);
+
+    // Directory areas, in creation order.
+    int64_t isoArea = 0, jolietArea = 0;
+    for (int32_t i = 0; i < DirCount; ++i) {
+        TDEntry* d = DirTable[i];
+        d->IsoDirOffset = static_cast<uint32_t>(isoArea);
+        d->JolietDirOffset = static_cast<uint32_t>(jolietArea);
+        isoArea += d->IsoDirSize / 2048;
+        jolietArea += d->JolietDirSize / 2048;
+    }
+
+    int64_t next = SessionStart + 16 + 1;  // system area, primary descriptor
+    if (BootImageEnabled) ++next;
+    if (JolietFileSystem) ++next;
+    ++next;  // terminator
+    const int64_t isoPtSectors = BytesToSectors(IsoPathTableBytes);
+    const int64_t jolietPtSectors = BytesToSectors(JolietPathTableBytes);
+    IsoPathTableL = static_cast<int32_t>(next);
+    next += isoPtSectors;
+    IsoPathTableM = static_cast<int32_t>(next);
+    next += isoPtSectors;
+    if (JolietFileSystem) {
+        JolietPathTableL = static_cast<int32_t>(next);
+        next += jolietPtSectors;
+        JolietPathTableM = static_cast<int32_t>(next);
+        next += jolietPtSectors;
+    } else {
+        JolietPathTableL = JolietPathTableM = 0;
+    }
+    IsoDirArea = static_cast<int32_t>(next);
+    next += isoArea;
+    if (JolietFileSystem) {
+        JolietDirArea = static_cast<int32_t>(next);
+        next += jolietArea;
+    } else {
+        JolietDirArea = 0;
+    }
+    BootImageSectors = 0;
+    BootCatalogSector = 0;
+    int64_t q = next;
+    if (BootImageEnabled) {
+        BootCatalogSector = static_cast<int32_t>(next);
+        BootImageSectors = static_cast<int32_t>(BytesToSectors(bootBytes));
+        q = next + 1 + BootImageSectors;
+    }
+    PaddingSectors = 150 - q;
+    FirstFileSector = static_cast<int32_t>(q >= 150 ? q : 150);
+    BootImageSector = BootImageEnabled ? FirstFileSector - BootImageSectors : 0;
+
+    // File data, in creation order.
+    int64_t offset = 0;
+    for (int32_t i = 0; i < FileCount; ++i) {
+        TFEntry* e = FileTable[i];
+        if (e->OnDisc) continue;
+        if (e->IsDirectory()) {
+            if (e->Dir) {
+                e->IsoLocation = e->Dir->IsoDirOffset;
+                e->JolietLocation = e->Dir->JolietDirOffset;
+                e->IsoSize = e->Dir->IsoDirSize;
+                e->JolietSize = e->Dir->JolietDirSize;
+            }
+            continue;
+        }
+        if (e->IsoSize > 0) {
+            e->JolietSize = e->IsoSize;
+            e->IsoLocation = e->JolietLocation = static_cast<uint32_t>(offset);
+            offset += BytesToSectors(e->IsoSize);
+        } else {
+            e->JolietSize = 0;
+            e->IsoLocation = e->JolietLocation = 0;
+        }
+    }
+    FileDataSectors = offset;
+    SessionEnd = FirstFileSector + FileDataSectors;
+    ImageSectors = SessionEnd - SessionStart;
+    trace("Sorting .... Done");
+
+    if (LayoutTrace) {
+        auto line = [&](const char* text, int64_t value) { ProjectLog(text + IntToStrPadded(8, "0", value), 1); };
+        line(" Primary Volume Descriptor Location   :", SessionStart + 16);
+        if (BootImageEnabled) line(" Boot Record    Descriptor Location   :", SessionStart + 17);
+        if (JolietFileSystem)
+            line(" Joliet Volume Descriptor Location    :", SessionStart + 17 + (BootImageEnabled ? 1 : 0));
+        line(" Terminator Vol Descriptor Location   :", IsoPathTableL - 1);
+        line(" Path Table Records Location (Least)  :", IsoPathTableL);
+        line(" Path Table Records Location (Most)   :", IsoPathTableM);
+        if (JolietFileSystem) {
+            line(" Path Table Records Location (Least) J:", JolietPathTableL);
+            line(" Path Table Records Location (Most)  J:", JolietPathTableM);
+        }
+        line(" File and Directory Record Location   :", IsoDirArea);
+        if (JolietFileSystem) line(" File and Directory Record Location  J:", JolietDirArea);
+        line(" First File Location                  :", FirstFileSector);
+    }
+    return true;
+}
+
+void TImageProject::PrepareImage(bool ImageFileOnly, TDEntry* ImportInto) {
+    if (ComputeLayout(ImageFileOnly, ImportInto)) BuildImageHeader(ImageFileOnly, ImportInto);
+}
+
+}  // namespace vorlane

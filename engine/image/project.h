@@ -1,0 +1,166 @@
+// The project: directories and files that become one ISO 9660 + Joliet volume,
+// their layout on the disc and the encoded volume structures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "image/memory_stream.h"
+#include "platform/search.h"
+#include "platform/types.h"
+
+namespace vorlane {
+
+struct TFEntry;
+
+struct TDEntry {
+    std::string ShortName;
+    std::string LongName;
+    int64_t IsoDirSize = 0;
+    int64_t JolietDirSize = 0;
+    std::string Path;
+    uint32_t IsoDirOffset = 0;
+    uint32_t JolietDirOffset = 0;
+    uint32_t Number = 0;
+    TDEntry* Parent = nullptr;
+    TFEntry* FirstEntry = nullptr;
+
+    // Lookup index and list tail, so that adding and finding are not quadratic.
+    TFEntry* LastEntry = nullptr;
+    std::unordered_map<std::string, TFEntry*> EntryIndex;  // upper-cased long name -> first entry
+};
+
+struct TFEntry {
+    std::string ShortName;
+    std::string LongName;
+    std::string FullPath;
+    bool OnDisc = false;
+    TDateTime DateTime = 0;
+    int64_t IsoSize = 0;
+    int64_t JolietSize = 0;
+    uint32_t IsoLocation = 0;
+    uint32_t JolietLocation = 0;
+    int32_t Attr = 0;
+    TDEntry* Dir = nullptr;
+    TFEntry* Next = nullptr;
+
+    bool IsDirectory() const { return (Attr & faDirectory) != 0; }
+};
+
+using TAddFileEvent = std::function<void(TObject* Sender, const std::string& FullPath, std::string& LongFileName,
+                                         std::string& ShortFileName, TDateTime& DateTime, int32_t Attr,
+                                         int64_t FileSize, bool& Skip)>;
+using TAddDirEvent =
+    std::function<void(TObject* Sender, std::string& LongName, std::string& ShortName, bool& Skip)>;
+
+// A file extent can hold at most this many bytes: whole sectors below 4 GiB.
+inline constexpr int64_t kMaxExtentBytes = 0xFFFFF800LL;
+// Number of directory records a file needs (files of 4 GiB or more are split
+// into several extents).
+inline int64_t ExtentCount(int64_t size) { return size <= 0 ? 1 : (size + kMaxExtentBytes - 1) / kMaxExtentBytes; }
+
+int64_t BytesToSectors(int64_t bytes);
+std::string IntToStrPadded(int32_t Width, const std::string& Fill, int64_t Value);
+uint32_t FramesFromTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames);
+std::string DirectoryPath(const TDEntry* Dir);
+void MakeShortName(const std::string& LongName, TSearchRec& SearchRec);
+
+class TImageProject {
+public:
+    TImageProject();
+    virtual ~TImageProject();
+    TImageProject(const TImageProject&) = delete;
+    TImageProject& operator=(const TImageProject&) = delete;
+
+    // Project tree.
+    bool ClearProject(int32_t MaxFiles, int32_t MaxDirectories);
+    TDEntry* AddDirectory(TDEntry* Parent, std::string Name, int32_t Attr);
+    TDEntry* AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec);
+    int32_t AddFile(TDEntry* Parent, TSearchRec SearchRec, const std::string& FullPath, uint32_t ExistingAddress);
+    TDEntry* FindDirectory(const std::string& Path) const;
+    TFEntry* FindFile(const TDEntry* Dir, const std::string& Name) const;
+
+    // Layout and encoding.
+    bool ComputeLayout(bool ImageFileOnly, TDEntry* ImportInto);
+    bool BuildImageHeader(bool ImageFileOnly, TDEntry* ImportInto);
+    void PrepareImage(bool ImageFileOnly, TDEntry* ImportInto);
+
+    // Project tables.
+    int32_t DirCount = 0;
+    int32_t FileCount = 0;
+    int32_t MaxDirectories = 0;
+    int32_t MaxFiles = 0;
+    int16_t GmtOffset = 0;
+    std::vector<TDEntry*> DirTable;
+    std::vector<TDEntry*> IsoDirOrder;
+    std::vector<TDEntry*> JolietDirOrder;
+    std::vector<TFEntry*> FileTable;
+    TDEntry* Root = nullptr;
+
+    // Options read by the layout and the encoder.
+    bool JolietFileSystem = true;
+    bool BootImageEnabled = false;
+    std::string BootImageFile;
+    bool NeedSessionStart = false;
+    std::string IdVolume, IdSystem, IdVolumeSet, IdPublisher, IdPreparer, IdApplication;
+    std::string FileCopyright, FileAbstract, FileBibliographic;
+    TDateTime DateCreation = 0, DateModification = 0, DateEffective = 0, DateExpiration = 0;
+    TAddFileEvent OnAddFile;
+    TAddDirEvent OnAddDir;
+    bool ReplaceFile = false;
+
+    // Layout results.
+    int32_t SessionStart = 0;
+    int32_t IsoPathTableL = 0, IsoPathTableM = 0, IsoPathTableBytes = 0;
+    int32_t JolietPathTableL = 0, JolietPathTableM = 0, JolietPathTableBytes = 0;
+    int32_t IsoDirArea = 0, JolietDirArea = 0;
+    int32_t BootCatalogSector = 0, BootImageSector = 0, BootImageSectors = 0;
+    int64_t PaddingSectors = 0;
+    int32_t FirstFileSector = 0;
+    int64_t FileDataSectors = 0;
+    int64_t SessionEnd = 0;
+    int64_t ImageSectors = 0;
+    bool LastImageFileOnly = false;
+    TDEntry* LastImportInto = nullptr;
+
+    // Encoded structures.
+    TMemoryStream HeaderStream;
+    static constexpr size_t kDescriptorSnapshotBytes = 65537;
+    std::vector<uint8_t> DescriptorSnapshot;
+    int32_t DescriptorSnapshotSize = 0;
+    static const uint8_t ZeroSector[2048];
+
+    // Step trace of the layout through the log (message type 1).
+    bool LayoutTrace = false;
+
+protected:
+    // The log channel (the burner routes it to its debug event).
+    virtual void ProjectLog(const std::string& Message, uint8_t mType);
+    // The drive-side step of the layout (session start and disc type); the
+    // burner overrides it. The image-only project leaves SessionStart at 0.
+    virtual void LayoutDriveStep() {}
+
+private:
+    TDEntry* NewDirEntry();
+    TFEntry* NewFileEntry();
+    void AppendEntry(TDEntry* Parent, TFEntry* Entry);
+    void ReleaseRecords();
+    void OrderDirectories();
+    void ComputeDirectorySizes();
+    void WritePathTable(bool joliet, bool bigEndian);
+    void WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTime now);
+    void WritePrimaryDescriptor(bool joliet);
+    void WriteBootRecord();
+    void WriteTerminator();
+    void WriteBootCatalog();
+
+    std::vector<std::unique_ptr<TDEntry>> dirStore_;
+    std::vector<std::unique_ptr<TFEntry>> fileStore_;
+    std::unordered_map<std::string, TDEntry*> pathIndex_;  // Path -> first directory with it
+};
+
+}  // namespace vorlane
