@@ -111,6 +111,8 @@ TEST_F(ImageFileTest, AbortEndsWithMessageAndTruncatedFile) {
     burner.AddFile(burner.Root, rec, big, 0);
     burner.PrepareImage(true, nullptr);
     burner.WriteImageFile(dir / "out.iso", false);
+    // The writer clears an abort made before it started; abort once it writes.
+    while (burner.BytesWritten == 0 && burner.OperationRunning()) std::this_thread::yield();
     burner.AbortOperation();
     ASSERT_TRUE(burner.WaitForOperation(30000));
     EXPECT_EQ(error, "Операция прервана пользователем");

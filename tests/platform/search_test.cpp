@@ -32,9 +32,12 @@ TEST(ShortNames, ListingGivesUniqueAlternateNames) {
     EXPECT_EQ(alt["Program Files"], "PROGRA~2");  // PROGRA~1 is taken by a real name
     EXPECT_EQ(alt["Long File Name.text"].substr(0, 7), "LONGFI~");
     EXPECT_NE(alt["Long File Name.text"], alt["Long File Name 2.text"]);
-    EXPECT_EQ(alt["Документ.docx"], "________~1.DOC".substr(2));  // one "_" per character
-    for (auto& r : recs)
-        if (r.Name == "Program Files") EXPECT_EQ(r.Attr & faDirectory, faDirectory);
+    EXPECT_EQ(alt["Документ.docx"], "______~1.DOC");  // one "_" per character
+    for (auto& r : recs) {
+        if (r.Name == "Program Files") {
+            EXPECT_EQ(r.Attr & faDirectory, faDirectory);
+        }
+    }
     fs::remove_all(dir);
 }
 
