@@ -1,0 +1,106 @@
+#include "vdrive/drive.h"
+
+#include <chrono>
+#include <thread>
+
+#include "vdrive/medium.h"
+#include "vdrive/timing.h"
+
+namespace vorlane::vdrive {
+
+VirtualDrive::VirtualDrive(std::string dir, int target) : store_(std::move(dir)) {
+    rt_.target = target;
+}
+
+bool VirtualDrive::Open(std::string* error) {
+    if (!store_.Open(error)) return false;
+    StoreLock lock(store_);
+    if (!store_.Load(state_, error)) return false;
+    store_.DropStaleSectorFiles(state_);
+    seenGeneration_ = state_.generation;
+    return true;
+}
+
+CommandResult VirtualDrive::Execute(const uint8_t* cdb, uint8_t cdbLen, uint8_t* data,
+                                    uint32_t dataLen) {
+    CommandResult r;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        StoreLock lock(store_);
+        Request rq{cdb, cdbLen, data, dataLen};
+        int64_t now = WallClockMs();
+        std::string error;
+        if (!store_.Load(state_, &error)) {
+            r = Check(0x4, 0x44, 0x00);  // hardware error: internal target failure
+        } else {
+            r = ExecuteLocked(rq, now);
+            if (state_.generation != seenGeneration_) {
+                rt_.buffer.Reset();
+                rt_.testWriteNext = -1;
+            }
+            if (!store_.Save(state_, &error)) r = Check(0x4, 0x44, 0x00);
+            if (state_.generation != seenGeneration_) {
+                store_.DropStaleSectorFiles(state_);
+                seenGeneration_ = state_.generation;
+            }
+        }
+        if (cdb[0] != 0x03) {
+            rt_.hasPending = r.status == kStatusCheckCondition;
+            if (rt_.hasPending) rt_.pending = r.sense;
+        }
+    }
+    if (r.delayMs && !r.hang) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+    return r;
+}
+
+CommandResult VirtualDrive::ExecuteLocked(const Request& rq, int64_t now) {
+    DriveState& st = state_;
+    uint8_t op = rq.cdb[0];
+    if (st.faults.hangOpcode == 256 || st.faults.hangOpcode == op) {
+        st.faults.hangOpcode = -1;
+        CommandResult r;
+        r.hang = true;
+        return r;
+    }
+    const CommandEntry& entry = LookupCommand(op);
+    if (!entry.handler) return InvalidOpcode();
+    if (st.busy != BusyKind::None && now >= st.busyEndMs) {
+        st.busy = BusyKind::None;
+        st.busyStartMs = st.busyEndMs = 0;
+    }
+    if (st.faults.notReadyUntilMs && now >= st.faults.notReadyUntilMs)
+        st.faults.notReadyUntilMs = 0;
+    if (!entry.whileNotReady) {
+        if (st.busy != BusyKind::None) {
+            CommandResult r = Check(kKeyNotReady, 0x04, 0x07);  // operation in progress
+            r.sense.hasProgress = true;
+            r.sense.progress = BusyProgress(st, now);
+            return r;
+        }
+        if (st.faults.notReadyUntilMs) return Check(kKeyNotReady, 0x04, 0x01);
+    }
+    if (entry.needsMedium) {
+        if (st.trayOpen) return Check(kKeyNotReady, 0x3A, 0x02);
+        if (st.medium == MediumKind::None || st.faults.noMedium)
+            return Check(kKeyNotReady, 0x3A, 0x01);
+    }
+    Context c{st, store_, rt_, now, EffectiveScale(st)};
+    return entry.handler(c, rq);
+}
+
+bool VirtualDrive::Update(const std::function<void(DriveState&, DriveStore&)>& fn,
+                          std::string* error) {
+    std::lock_guard<std::mutex> g(mu_);
+    StoreLock lock(store_);
+    if (!store_.Load(state_, error)) return false;
+    fn(state_, store_);
+    if (!store_.Save(state_, error)) return false;
+    if (state_.generation != seenGeneration_) {
+        store_.DropStaleSectorFiles(state_);
+        seenGeneration_ = state_.generation;
+        rt_.buffer.Reset();
+    }
+    return true;
+}
+
+}  // namespace vorlane::vdrive

@@ -1,0 +1,246 @@
+// The ASPI plug-in: the two entry points over the virtual recorder. Requests of
+// command 2 are queued and run on the plug-in's own worker thread; the caller
+// sees status 00h until the request completes and is told through the eventfd
+// in PostProc.
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/aspi_records.h"
+#include "vdrive/drive.h"
+#include "vdrive/store.h"
+
+namespace {
+
+using namespace vorlane::aspi;
+using vorlane::vdrive::CommandResult;
+using vorlane::vdrive::VirtualDrive;
+
+constexpr int kMaxDrives = 2;
+
+void SetStatus(uint8_t* status, uint8_t value) { __atomic_store_n(status, value, __ATOMIC_RELEASE); }
+
+void CopyText(char* dst, size_t n, const char* text) {
+    std::memset(dst, 0, n);
+    std::memcpy(dst, text, std::min(n, std::strlen(text)));
+}
+
+class Plugin {
+public:
+    static Plugin& Instance() {
+        static Plugin plugin;
+        return plugin;
+    }
+
+    uint32_t Send(void* request);
+
+    ~Plugin() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    Plugin() : dir_(vorlane::vdrive::DefaultStateDir()) {}
+
+    VirtualDrive* Drive(uint8_t ha, uint8_t target, uint8_t lun);
+    uint32_t HostAdapterInquiry(HostAdapterInquiryRecord* r);
+    uint32_t DeviceType(DeviceTypeRecord* r);
+    uint32_t Execute(CommandBlock* b);
+    uint32_t Abort(AbortRecord* r);
+    void Work();
+    void Complete(CommandBlock* b, const CommandResult& r);
+
+    std::string dir_;
+    std::mutex drivesMu_;
+    std::unique_ptr<VirtualDrive> drives_[kMaxDrives];
+    bool tried_[kMaxDrives] = {};
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::condition_variable done_;
+    std::deque<CommandBlock*> queue_;
+    std::vector<CommandBlock*> hung_;
+    CommandBlock* current_ = nullptr;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+VirtualDrive* Plugin::Drive(uint8_t ha, uint8_t target, uint8_t lun) {
+    if (ha != 0 || lun != 0 || target >= kMaxDrives) return nullptr;
+    std::lock_guard<std::mutex> g(drivesMu_);
+    if (!tried_[target]) {
+        tried_[target] = true;
+        if (vorlane::vdrive::DriveDeclared(dir_, target)) {
+            auto d = std::make_unique<VirtualDrive>(vorlane::vdrive::DriveDir(dir_, target), target);
+            std::string error;
+            if (d->Open(&error)) drives_[target] = std::move(d);
+        }
+    }
+    return drives_[target].get();
+}
+
+uint32_t Plugin::HostAdapterInquiry(HostAdapterInquiryRecord* r) {
+    r->HaCount = 1;
+    if (r->Header.HaId != 0) {
+        SetStatus(&r->Header.Status, SS_INVALID_HA);
+        return SS_INVALID_HA;
+    }
+    r->HaScsiId = 7;
+    CopyText(r->ManagerId, sizeof r->ManagerId, "ASPI for WIN32");
+    CopyText(r->Identifier, sizeof r->Identifier, "VORLANE VDRIVE");
+    std::memset(r->Unique, 0, sizeof r->Unique);
+    r->Unique[3] = kMaxDrives;           // targets
+    uint32_t maxTransfer = 0x00100000;  // bytes per request
+    std::memcpy(r->Unique + 4, &maxTransfer, 4);
+    SetStatus(&r->Header.Status, SS_COMP);
+    return SS_COMP;
+}
+
+uint32_t Plugin::DeviceType(DeviceTypeRecord* r) {
+    if (r->Header.HaId != 0) {
+        SetStatus(&r->Header.Status, SS_INVALID_HA);
+        return SS_INVALID_HA;
+    }
+    if (!Drive(r->Header.HaId, r->Target, r->Lun)) {
+        r->DeviceType = 0x1F;
+        SetStatus(&r->Header.Status, SS_NO_DEVICE);
+        return SS_NO_DEVICE;
+    }
+    r->DeviceType = 0x05;
+    SetStatus(&r->Header.Status, SS_COMP);
+    return SS_COMP;
+}
+
+uint32_t Plugin::Execute(CommandBlock* b) {
+    if (b->Header.HaId != 0) {
+        SetStatus(&b->Header.Status, SS_INVALID_HA);
+        return SS_INVALID_HA;
+    }
+    if (b->CDBLen == 0 || b->CDBLen > sizeof b->CDB || (b->BufLen && !b->BufPointer)) {
+        SetStatus(&b->Header.Status, SS_INVALID_SRB);
+        return SS_INVALID_SRB;
+    }
+    if (!Drive(b->Header.HaId, b->Target, b->Lun)) {
+        SetStatus(&b->Header.Status, SS_NO_DEVICE);
+        return SS_NO_DEVICE;
+    }
+    SetStatus(&b->Header.Status, SS_PENDING);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+        queue_.push_back(b);
+    }
+    cv_.notify_all();
+    return SS_PENDING;
+}
+
+void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
+    uint8_t flags = b->Header.Flags;
+    uint64_t post = b->PostProc;
+    b->HaStat = 0;
+    b->TargStat = r.status;
+    uint8_t status = SS_COMP;
+    if (r.status != vorlane::vdrive::kStatusGood) {
+        status = SS_ERR;
+        if (r.status == vorlane::vdrive::kStatusCheckCondition) {
+            uint8_t sense[vorlane::vdrive::kFixedSenseLength];
+            vorlane::vdrive::EncodeFixedSense(r.sense, sense);
+            size_t n = std::min<size_t>({b->SenseLen, sizeof sense, kSenseAreaSize});
+            std::memset(b->SenseArea, 0, kSenseAreaSize);
+            std::memcpy(b->SenseArea, sense, n);
+        }
+    }
+    SetStatus(&b->Header.Status, status);  // the caller may release the block from here on
+    if ((flags & SRB_EVENT_NOTIFY) && post) eventfd_write(static_cast<int>(post), 1);
+}
+
+void Plugin::Work() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        CommandBlock* b = queue_.front();
+        queue_.pop_front();
+        current_ = b;
+        lk.unlock();
+        VirtualDrive* drive = Drive(b->Header.HaId, b->Target, b->Lun);
+        auto* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(b->BufPointer));
+        CommandResult r = drive->Execute(b->CDB, b->CDBLen, data, b->BufLen);
+        lk.lock();
+        if (r.hang) {
+            hung_.push_back(b);  // completes only by an abort
+        } else {
+            Complete(b, r);
+        }
+        current_ = nullptr;
+        done_.notify_all();
+    }
+}
+
+uint32_t Plugin::Abort(AbortRecord* r) {
+    auto* target = reinterpret_cast<CommandBlock*>(static_cast<uintptr_t>(r->Request));
+    std::unique_lock<std::mutex> lk(mu_);
+    auto withdraw = [&](auto& list) {
+        auto it = std::find(list.begin(), list.end(), target);
+        if (it == list.end()) return false;
+        list.erase(it);
+        SetStatus(&target->Header.Status, SS_ABORTED);
+        return true;
+    };
+    uint8_t status = SS_ABORT_FAIL;
+    if (target && (withdraw(queue_) || withdraw(hung_))) {
+        status = SS_COMP;
+    } else if (target && current_ == target) {
+        // Already running: it completes on its own; wait so the caller may reuse the block.
+        done_.wait(lk, [&] { return current_ != target; });
+        if (std::find(hung_.begin(), hung_.end(), target) != hung_.end()) {
+            withdraw(hung_);
+            status = SS_COMP;
+        }
+    }
+    SetStatus(&r->Header.Status, status);
+    return status;
+}
+
+uint32_t Plugin::Send(void* request) {
+    if (!request) return SS_ERR;
+    auto* header = static_cast<RequestHeader*>(request);
+    switch (header->Command) {
+        case SC_HA_INQUIRY:
+            return HostAdapterInquiry(static_cast<HostAdapterInquiryRecord*>(request));
+        case SC_GET_DEV_TYPE:
+            return DeviceType(static_cast<DeviceTypeRecord*>(request));
+        case SC_EXEC_SCSI_CMD:
+            return Execute(static_cast<CommandBlock*>(request));
+        case SC_ABORT_SRB:
+            return Abort(static_cast<AbortRecord*>(request));
+        case SC_GET_DISK_INFO:
+            // The drive letter is not known here; the device layer looks elsewhere.
+            SetStatus(&header->Status, SS_ERR);
+            return SS_ERR;
+        default:
+            SetStatus(&header->Status, SS_INVALID_CMD);
+            return SS_INVALID_CMD;
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) uint32_t GetASPI32SupportInfo() {
+    return (static_cast<uint32_t>(SS_COMP) << 8) | 1u;  // one host adapter
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t SendASPI32Command(void* request) {
+    return Plugin::Instance().Send(request);
+}
