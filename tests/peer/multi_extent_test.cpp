@@ -2,6 +2,7 @@
 // whole by xorriso and 7z.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "peer_support.h"
@@ -89,12 +90,13 @@ TEST_F(MultiExtent, XorrisoReadsTheWholeFile) {
     EXPECT_NE(ls.out.find(std::to_string(kSize)), std::string::npos) << ls.out << ls.err;
     // Cut out each marked range and compare it with the source.
     for (const auto& [off, text] : Marks()) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(text.size() + 64, kSize - off));
         const fs::path piece = dir_->path() / ("piece-" + std::to_string(off));
-        RunResult r = RunTool({"xorriso", "-osirrox", "on", "-indev", image_.string(), "-extract_cut",
-                           "/huge/big.bin", std::to_string(off), std::to_string(text.size() + 64),
-                           piece.string()});
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_EQ(ReadFile(piece), ReadAt(source_, off, text.size() + 64)) << "at " << off;
+        RunResult r = RunTool({"xorriso", "-osirrox", "on", "-indev", image_.string(),
+                               "-extract_cut", "/huge/big.bin", std::to_string(off),
+                               std::to_string(count), piece.string()});
+        ASSERT_EQ(r.exitCode, 0) << "at " << off << "\n" << r.out << r.err;
+        EXPECT_EQ(ReadFile(piece), ReadAt(source_, off, count)) << "at " << off;
     }
     // The file recorded after it is intact.
     const fs::path after = dir_->path() / "after-xorriso.txt";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -192,11 +193,13 @@ Listing IsoinfoListing(const fs::path& image, bool joliet, std::string* raw) {
             out.emplace_back(dir, std::vector<std::string>{});
             continue;
         }
-        // "----------   0    0    0   6 Dec 13 2026 [    153 00]  NAME "
-        size_t bracket = line.find(']');
-        if (dir.empty() || bracket == std::string::npos || bracket + 3 > line.size()) continue;
-        std::string name = line.substr(bracket + 3);
-        if (!name.empty() && name.back() == ' ') name.pop_back();
+        // "----------   0    0    0   6 Dec 13 2026 [    153 00]  NAME ". A
+        // flags byte with bit 7 set is printed sign-extended and without the
+        // closing bracket: "[    150 FFFF NAME".
+        static const std::regex record(R"(\[\s*-?\d+ [0-9A-F]+\]? +(.*?) ?$)");
+        std::smatch m;
+        if (dir.empty() || !std::regex_search(line, m, record)) continue;
+        std::string name = m[1];
         if (name == "." || name == "..") continue;
         out.back().second.push_back(name);
     }
