@@ -1,0 +1,102 @@
+// Injected faults, each observed as the device layer sees it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "aspi_client.h"
+#include "vdrive/medium.h"
+#include "vdrive/timing.h"
+
+namespace vdrive_test {
+namespace {
+
+using namespace vorlane::aspi;
+using vorlane::vdrive::DriveState;
+using vorlane::vdrive::MediumKind;
+
+AspiClient& Aspi() { return AspiClient::Instance(); }
+Outcome Tur() { return Aspi().Run({0x00, 0, 0, 0, 0, 0}); }
+
+TEST(Faults, BusyWritesAreRefusedThenAccepted) {
+    Reset(MediumKind::CdR);
+    Modify([](DriveState& st) { st.faults.busyWrites = 2; });
+    EXPECT_EQ(Write(0, 27, 1).SenseText(), "02/04/08");
+    EXPECT_EQ(Write(0, 27, 1).SenseText(), "02/04/08");
+    EXPECT_TRUE(Write(0, 27, 1).Ok());
+
+    Modify([](DriveState& st) {
+        st.faults.busyWrites = 1;
+        st.faults.busyAsTargetStatus = true;
+    });
+    Outcome o = Write(27, 27, 1);
+    EXPECT_EQ(o.status, SS_ERR);
+    EXPECT_EQ(o.targStat, 0x08);  // BUSY, no sense data
+    EXPECT_EQ(o.sense[0], 0);
+    EXPECT_TRUE(Write(27, 27, 1).Ok());
+}
+
+TEST(Faults, MediumErrorAtAnAddress) {
+    Reset(MediumKind::CdR);
+    Modify([](DriveState& st) { st.faults.mediumErrorLba = 40; });
+    EXPECT_TRUE(Write(0, 27, 1).Ok());
+    EXPECT_EQ(Write(27, 27, 1).SenseText(), "03/0C/00");
+    EXPECT_EQ(Be32At(TrackInfo(1), 12), 27u);  // nothing of the failed write counts
+}
+
+TEST(Faults, NotReadyForAWhile) {
+    Reset(MediumKind::CdR);
+    Modify([](DriveState& st) { st.faults.notReadyUntilMs = vorlane::vdrive::WallClockMs() + 400; });
+    EXPECT_EQ(Tur().SenseText(), "02/04/01");
+    uint8_t inq[36];
+    EXPECT_TRUE(Aspi().Run({0x12, 0, 0, 0, 36, 0}, inq, 36, Dir::In).Ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Tur().Ok());
+}
+
+TEST(Faults, CommandThatNeverCompletesUntilAborted) {
+    Reset(MediumKind::CdR);
+    Modify([](DriveState& st) { st.faults.hangOpcode = 256; });
+    Outcome o = Aspi().Run({0x00, 0, 0, 0, 0, 0}, nullptr, 0, Dir::None, 0, 300);
+    EXPECT_FALSE(o.signalled);
+    EXPECT_EQ(o.status, SS_ABORTED);
+    EXPECT_TRUE(Tur().Ok());
+}
+
+TEST(Faults, MediumAbsentOrTrayOpen) {
+    struct Case {
+        void (*inject)(DriveState&);
+        const char* sense;
+    };
+    const Case cases[] = {
+        {[](DriveState& st) { st.faults.noMedium = true; }, "02/3A/01"},
+        {[](DriveState& st) { st.trayOpen = true; }, "02/3A/02"},
+        {[](DriveState& st) { vorlane::vdrive::RemoveMedium(st); }, "02/3A/01"},
+    };
+    for (const auto& c : cases) {
+        Reset(MediumKind::DvdR);
+        Modify(c.inject);
+        EXPECT_EQ(Tur().SenseText(), c.sense);
+        EXPECT_EQ(Write(0, 1, 0).SenseText(), c.sense);
+        std::vector<uint8_t> cfg(16, 0);
+        ASSERT_TRUE(Aspi().Run({0x46, 0x02, 0, 0, 0, 0, 0, 0, 16, 0}, cfg.data(), 16, Dir::In).Ok());
+        EXPECT_EQ(cfg[7], 0);  // no current profile
+    }
+    // Closing the tray brings the medium back.
+    Reset(MediumKind::DvdR);
+    Modify([](DriveState& st) { st.trayOpen = true; });
+    EXPECT_TRUE(Aspi().Run({0x1B, 0, 0, 0, 0x03, 0}).Ok());
+    EXPECT_TRUE(Tur().Ok());
+}
+
+TEST(Faults, EjectIsRefusedWhileRemovalIsPrevented) {
+    Reset(MediumKind::CdR);
+    ASSERT_TRUE(Aspi().Run({0x1E, 0, 0, 0, 0x01, 0}).Ok());
+    EXPECT_EQ(Aspi().Run({0x1B, 0, 0, 0, 0x02, 0}).SenseText(), "05/53/02");
+    ASSERT_TRUE(Aspi().Run({0x1E, 0, 0, 0, 0x00, 0}).Ok());
+    EXPECT_TRUE(Aspi().Run({0x1B, 0, 0, 0, 0x02, 0}).Ok());
+    EXPECT_EQ(Tur().SenseText(), "02/3A/02");
+}
+
+}  // namespace
+}  // namespace vdrive_test
