@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image/memory_stream.h"
@@ -16,6 +17,7 @@
 namespace vorlane {
 
 struct TFEntry;
+class SectorReader;
 
 struct TDEntry {
     std::string ShortName;
@@ -89,6 +91,16 @@ public:
     bool BuildImageHeader(bool ImageFileOnly, TDEntry* ImportInto);
     void PrepareImage(bool ImageFileOnly, TDEntry* ImportInto);
 
+    // Reading a recorded session's tree back into the project, and copying
+    // one of its files to a local file (session_import.cpp, extraction.cpp).
+    bool ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into);
+    bool ImportJolietDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
+    bool ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
+    // 1 when the file was extracted, 0 when not (the reason is logged and,
+    // when Reason is given, stored there).
+    int32_t ExtractFile(SectorReader& Disc, const TFEntry* Entry, const std::string& Destination,
+                        std::string* Reason = nullptr);
+
     // Project tables.
     int32_t DirCount = 0;
     int32_t FileCount = 0;
@@ -157,6 +169,12 @@ private:
     void WriteBootRecord();
     void WriteTerminator();
     void WriteBootCatalog();
+    bool ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into, bool Joliet);
+
+    // Guards of one import against hostile directory structures.
+    std::unordered_set<uint32_t> importVisited_;  // directory extents entered
+    int32_t importDepth_ = 0;
+    int64_t importSectorsLeft_ = 0;  // directory sectors the import may still read
 
     std::vector<std::unique_ptr<TDEntry>> dirStore_;
     std::vector<std::unique_ptr<TFEntry>> fileStore_;

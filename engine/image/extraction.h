@@ -1,0 +1,70 @@
+// Copying files and folders of an imported session to a local folder: the walk
+// that the command line and the session browser share.
+//
+// Names come from the disc and are never followed as paths: SafeLocalName
+// turns each one into a single local name. A file whose data cannot be read
+// completely is not left behind half-written: the partial file is removed and
+// the entry is reported as not extracted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/project.h"
+#include "image/sector_reader.h"
+
+namespace vorlane {
+
+// One local name for a name read from a disc: "/" and NUL become "_", "." and
+// ".." become "_" and "__", an empty name "_"; the result is cut to 255 bytes
+// (never inside a UTF-8 sequence).
+std::string SafeLocalName(const std::string& name);
+
+// The path of a project directory or entry on the disc, "/"-separated, in the
+// names' own letter case ("/" for the root).
+std::string DiscPath(const TDEntry* dir);
+
+// What a disc path names: a folder (Dir set; Entry is null for the root) or a
+// file (Entry set, Dir null). Both null when nothing matches.
+struct DiscPathMatch {
+    const TDEntry* Dir = nullptr;
+    const TFEntry* Entry = nullptr;
+    bool Found() const { return Dir || Entry; }
+};
+// Finds "/Folder/sub/file.txt" ("/" or "\" separated) in the project, letter
+// case a-z ignored as FindFile does; a file name without a dot also finds the
+// entry that the dot rule named "name.".
+DiscPathMatch FindDiscPath(const TImageProject& Project, const std::string& Path);
+
+struct ExtractFailure {
+    std::string DiscPath;  // the entry on the disc
+    std::string Reason;
+};
+
+struct ExtractReport {
+    int32_t Extracted = 0;                 // files written
+    std::vector<ExtractFailure> Failures;  // files and folders not extracted
+    bool Stopped = false;                  // the progress callback asked to stop
+};
+
+// Called before each file with its path on the disc; returning false stops
+// the walk.
+using TExtractProgress = std::function<bool(const std::string& DiscPath)>;
+
+// Creates DestFolder and extracts every file and folder of Dir into it,
+// recursively. When DestFolder cannot be created (also when it exists already)
+// nothing is extracted and that is reported. A folder that cannot be created
+// is reported and its contents are left out; a file that cannot be extracted
+// is reported and the walk goes on.
+ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEntry* Dir,
+                          const std::string& DestFolder, const TExtractProgress& OnFile = {});
+
+// Extracts what a disc path names (FindDiscPath) into the existing folder
+// DestFolder: a file or a folder under its safe name (a folder as ExtractTree
+// does), the root ("/" or empty) as its contents straight into DestFolder.
+ExtractReport ExtractPath(SectorReader& Disc, TImageProject& Project, const std::string& Path,
+                          const std::string& DestFolder, const TExtractProgress& OnFile = {});
+
+}  // namespace vorlane
