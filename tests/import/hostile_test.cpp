@@ -307,3 +307,38 @@ TEST_F(Hostile, RandomDirectoryBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Hostile, RecordDatesThatCannotBeEncoded) {
+    const uint8_t good[7] = {120, 5, 17, 10, 30, 41, 8};     // the GMT offset is ignored
+    const uint8_t badTime[7] = {120, 5, 17, 25, 61, 0, 0};   // time counts as zero
+    const uint8_t badDate[7] = {120, 13, 40, 10, 30, 0, 0};  // no date: the import time
+    const uint8_t before1980[7] = {70, 1, 1, 0, 0, 0, 0};
+    JolietRoot({Record(J("good;1"), 40, 1, 0, good), Record(J("badtime;1"), 40, 1, 0, badTime),
+                Record(J("baddate;1"), 40, 1, 0, badDate),
+                Record(J("old;1"), 40, 1, 0, before1980)});
+    const TDateTime before = Now();
+    ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
+    EXPECT_EQ(p.FindFile(p.Root, "good.")->DateTime, EncodeDateTime({2020, 5, 17, 10, 30, 40, 0}));
+    EXPECT_EQ(p.FindFile(p.Root, "badtime.")->DateTime, EncodeDateTime({2020, 5, 17, 0, 0, 0, 0}));
+    for (const char* name : {"baddate.", "old."})
+        EXPECT_GE(p.FindFile(p.Root, name)->DateTime, before - 1e-6) << name;
+}
+
+TEST_F(Hostile, FullProjectTablesLeaveEntriesOut) {
+    JolietRoot({Record(J("d1"), 30, 2048, 2), Record(J("d2"), 31, 2048, 2),
+                Record(J("f1;1"), 40, 1, 0), Record(J("f2;1"), 40, 1, 0),
+                Record(J("f3;1"), 40, 1, 0)});
+    PutDirectory(disc, 30, kJolietRoot, {Record(J("in1;1"), 40, 1, 0)});
+    PutDirectory(disc, 31, kJolietRoot, {Record(J("in2;1"), 40, 1, 0)});
+    p.ClearProject(3, 2);
+    ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
+    EXPECT_EQ(p.DirCount, 2);
+    EXPECT_EQ(p.FileCount, 3);
+    EXPECT_EQ(Names(p.Root), (std::vector<std::string>{"d1", "f1."}));
+    EXPECT_TRUE(p.Logged("Максимальное количество каталогов - 2", 3));
+    EXPECT_TRUE(p.Logged("Максимальное количество файлов - 3", 3));
+}
+
+}  // namespace
