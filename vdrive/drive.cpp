@@ -4,9 +4,19 @@
 #include <thread>
 
 #include "vdrive/medium.h"
+#include "vdrive/state_file.h"
 #include "vdrive/timing.h"
 
 namespace vorlane::vdrive {
+namespace {
+
+// A journal record restores exactly this change: nothing else differs.
+bool JournalSuffices(DriveState before, const DriveState& after, uint32_t lba, uint32_t count) {
+    ReplayWrite(before, lba, count);
+    return SerializeState(before) == SerializeState(after);
+}
+
+}  // namespace
 
 VirtualDrive::VirtualDrive(std::string dir, int target) : store_(std::move(dir)) {
     rt_.target = target;
@@ -33,12 +43,20 @@ CommandResult VirtualDrive::Execute(const uint8_t* cdb, uint8_t cdbLen, uint8_t*
         if (!store_.Load(state_, &error)) {
             r = Check(0x4, 0x44, 0x00);  // hardware error: internal target failure
         } else {
+            DriveState before = state_;
+            rt_.journalWrite = false;
             r = ExecuteLocked(rq, now);
             if (state_.generation != seenGeneration_) {
                 rt_.buffer.Reset();
                 rt_.testWriteNext = -1;
             }
-            if (!store_.Save(state_, &error)) r = Check(0x4, 0x44, 0x00);
+            bool saved;
+            if (rt_.journalWrite && JournalSuffices(before, state_, rt_.journalLba, rt_.journalCount)) {
+                saved = store_.Journal(state_, rt_.journalLba, rt_.journalCount, &error);
+            } else {
+                saved = store_.Save(state_, &error);
+            }
+            if (!saved) r = Check(0x4, 0x44, 0x00);
             if (state_.generation != seenGeneration_) {
                 store_.DropStaleSectorFiles(state_);
                 seenGeneration_ = state_.generation;

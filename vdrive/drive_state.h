@@ -59,6 +59,7 @@ struct DriveState {
     uint32_t highWater = 0;        // end of the highest write
 
     uint64_t generation = 1;  // names the sector file of the current medium
+    uint64_t journalEpoch = 1;  // names the write journal that continues this state file
 
     std::array<uint8_t, kWritePageSize> writePage{};
     uint16_t readSpeed = 0;   // kB/s asked by SET CD SPEED; 0 = maximum

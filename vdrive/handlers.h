@@ -26,6 +26,10 @@ struct Runtime {
     int64_t testWriteNext = -1;  // next address of a simulated recording
     uint64_t testWriteGeneration = 0;
     int target = 0;
+    // Set by a write whose only effect on the state is the recorded extent.
+    bool journalWrite = false;
+    uint32_t journalLba = 0;
+    uint32_t journalCount = 0;
 };
 
 struct Context {

@@ -81,6 +81,9 @@ CommandResult CmdWrite10(Context& c, const Request& rq) {
     if (Covers(st.faults.mediumErrorLba, lba, count)) return Check(kKeyMediumError, 0x0C, 0x00);
     if (!c.store.WriteSectors(st, lba, rq.data, count)) return Check(kKeyMediumError, 0x0C, 0x00);
     CommitWrite(st, lba, count);
+    c.rt.journalWrite = true;
+    c.rt.journalLba = lba;
+    c.rt.journalCount = count;
     CommandResult r = Good(static_cast<uint32_t>(bytes));
     r.delayMs = c.rt.buffer.Accept(bytes, speed, c.scale);
     return r;

@@ -303,6 +303,10 @@ bool CommitWrite(DriveState& st, uint32_t lba, uint32_t count) {
     return false;
 }
 
+void ReplayWrite(DriveState& st, uint32_t lba, uint32_t count) {
+    if (CheckWrite(st, lba, count).status == kStatusGood) CommitWrite(st, lba, count);
+}
+
 bool IsReadable(const DriveState& st, uint32_t lba, uint32_t count) {
     uint64_t pos = lba, end = static_cast<uint64_t>(lba) + count;
     if (RecordingOf(st) == Recording::Overwrite) return st.formattedSize && end <= st.formattedSize;

@@ -55,6 +55,8 @@ uint32_t NextSessionStart(const DriveState& st, uint32_t end, uint32_t closedBef
 CommandResult CheckWrite(const DriveState& st, uint32_t lba, uint32_t count);
 // Records that the sectors were written; true when the persisted metadata changed.
 bool CommitWrite(DriveState& st, uint32_t lba, uint32_t count);
+// Applies a journaled write again; writes already counted are ignored.
+void ReplayWrite(DriveState& st, uint32_t lba, uint32_t count);
 bool IsReadable(const DriveState& st, uint32_t lba, uint32_t count);
 
 CommandResult ReserveTrack(DriveState& st, uint32_t size);

@@ -43,6 +43,7 @@ std::string SerializeState(const DriveState& st) {
       << static_cast<int>(st.backgroundFormat) << '\n';
     o << "high-water " << st.highWater << '\n';
     o << "generation " << st.generation << '\n';
+    o << "journal " << st.journalEpoch << '\n';
     o << "page " << Hex(st.writePage.data(), st.writePage.size()) << '\n';
     o << "speeds " << st.readSpeed << ' ' << st.writeSpeed << '\n';
     o << "speed-scale " << st.speedScale << '\n';
@@ -101,6 +102,8 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.highWater;
         } else if (key == "generation") {
             in >> st.generation;
+        } else if (key == "journal") {
+            in >> st.journalEpoch;
         } else if (key == "page") {
             std::string hex;
             in >> hex;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,12 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+bool AllZero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string DefaultStateDir() {
@@ -83,6 +90,7 @@ DriveStore::DriveStore(std::string dir) : dir_(std::move(dir)) {}
 
 DriveStore::~DriveStore() {
     if (sectorFd_ >= 0) ::close(sectorFd_);
+    if (journalFd_ >= 0) ::close(journalFd_);
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -125,7 +133,12 @@ bool DriveStore::Load(DriveState& st, std::string* error) {
         DropStaleSectorFiles(none);
         st = InitialState();
         lastText_.clear();
-        return Save(st, error);
+        expectedText_.clear();
+        journalOffset_ = 0;
+        ::unlink(JournalPath(st.journalEpoch).c_str());
+        if (!Save(st, error)) return false;
+        ReplayJournal(st);
+        return true;
     }
     std::string text;
     char buf[4096];
@@ -136,25 +149,91 @@ bool DriveStore::Load(DriveState& st, std::string* error) {
         text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (text == lastText_) return true;
-    auto parsed = ParseState(text);
-    if (!parsed) {
-        if (error) *error = "damaged state file \"" + path + "\"";
-        return false;
+    if (text != lastText_) {
+        auto parsed = ParseState(text);
+        if (!parsed) {
+            if (error) *error = "damaged state file \"" + path + "\"";
+            return false;
+        }
+        st = *parsed;
+        lastText_ = std::move(text);
+        journalOffset_ = 0;
     }
-    st = *parsed;
-    lastText_ = std::move(text);
+    if (ReplayJournal(st)) expectedText_ = SerializeState(st);
     return true;
 }
 
-bool DriveStore::Save(const DriveState& st, std::string* error) {
+namespace {
+
+constexpr uint32_t kJournalMagic = 0x564A524E;
+constexpr size_t kRecord = 16;
+
+}  // namespace
+
+std::string DriveStore::JournalPath(uint64_t epoch) const {
+    return dir_ + "/journal-" + std::to_string(epoch) + ".log";
+}
+
+// Applies the journal records not applied yet; true when the state changed. A torn
+// record at the end (a writer killed in the middle of it) is cut off.
+bool DriveStore::ReplayJournal(DriveState& st) {
+    if (journalFd_ < 0 || journalEpoch_ != st.journalEpoch) {
+        if (journalFd_ >= 0) ::close(journalFd_);
+        journalFd_ = ::open(JournalPath(st.journalEpoch).c_str(),
+                            O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        journalEpoch_ = st.journalEpoch;
+        journalOffset_ = 0;
+        if (journalFd_ < 0) return false;
+    }
+    struct stat sb;
+    if (::fstat(journalFd_, &sb) != 0 || sb.st_size <= journalOffset_) {
+        return journalOffset_ == 0;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(sb.st_size - journalOffset_));
+    ssize_t got = ::pread(journalFd_, data.data(), data.size(), journalOffset_);
+    if (got < 0) return false;
+    size_t used = 0;
+    for (; used + kRecord <= static_cast<size_t>(got); used += kRecord) {
+        uint32_t r[4];
+        std::memcpy(r, data.data() + used, kRecord);
+        if (r[0] != kJournalMagic || r[3] != (r[1] ^ r[2] ^ kJournalMagic)) break;
+        ReplayWrite(st, r[1], r[2]);
+    }
+    journalOffset_ += static_cast<off_t>(used);
+    if (used < static_cast<size_t>(got)) ::ftruncate(journalFd_, journalOffset_);
+    return true;
+}
+
+bool DriveStore::Journal(const DriveState& st, uint32_t lba, uint32_t count, std::string* error) {
+    if (journalFd_ < 0 || journalEpoch_ != st.journalEpoch) {
+        if (error) *error = "write journal is not open";
+        return false;
+    }
+    uint32_t r[4] = {kJournalMagic, lba, count, lba ^ count ^ kJournalMagic};
+    if (::write(journalFd_, r, kRecord) != static_cast<ssize_t>(kRecord)) {
+        if (error) *error = ErrnoText("cannot write", JournalPath(st.journalEpoch));
+        return false;
+    }
+    journalOffset_ += kRecord;
+    expectedText_ = SerializeState(st);
+    return true;
+}
+
+bool DriveStore::Save(DriveState& st, std::string* error) {
     std::string text = SerializeState(st);
-    if (text == lastText_) return true;
+    if (text == expectedText_) return true;
+    uint64_t oldEpoch = journalEpoch_;
+    bool fold = journalOffset_ > 0;
+    if (fold) {
+        ++st.journalEpoch;
+        text = SerializeState(st);
+    }
     std::string path = dir_ + "/state";
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (error) *error = ErrnoText("cannot create", tmp);
+        if (fold) --st.journalEpoch;
         return false;
     }
     bool ok = WriteAll(fd, text.data(), text.size());
@@ -162,9 +241,19 @@ bool DriveStore::Save(const DriveState& st, std::string* error) {
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         if (error) *error = ErrnoText("cannot write", path);
         ::unlink(tmp.c_str());
+        if (fold) --st.journalEpoch;
         return false;
     }
-    lastText_ = std::move(text);
+    lastText_ = text;
+    expectedText_ = std::move(text);
+    if (fold) {
+        // The new state file holds every journaled write; its journal starts empty.
+        if (journalFd_ >= 0) ::close(journalFd_);
+        journalFd_ = -1;
+        ::unlink(JournalPath(oldEpoch).c_str());
+        ::unlink(JournalPath(st.journalEpoch).c_str());
+        ReplayJournal(st);
+    }
     return true;
 }
 
@@ -186,6 +275,10 @@ bool DriveStore::WriteSectors(const DriveState& st, uint32_t lba, const uint8_t*
     if (fd < 0) return false;
     size_t n = static_cast<size_t>(count) * kSector;
     off_t off = static_cast<off_t>(lba) * kSector;
+    // Zeros (erase passes, padding) stay holes: they read back as zeros anyway.
+    if (AllZero(data, n) &&
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, static_cast<off_t>(n)) == 0)
+        return true;
     while (n) {
         ssize_t w = ::pwrite(fd, data, n, off);
         if (w < 0) {
@@ -250,12 +343,14 @@ void DriveStore::DropStaleSectorFiles(const DriveState& st) {
     DIR* d = ::opendir(dir_.c_str());
     if (!d) return;
     std::string keep = "sectors-" + std::to_string(st.generation) + ".img";
+    std::string keepJournal = "journal-" + std::to_string(st.journalEpoch) + ".log";
     std::vector<std::string> stale;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name.rfind("sectors-", 0) == 0 && name.size() > 4 &&
             name.compare(name.size() - 4, 4, ".img") == 0 && name != keep)
             stale.push_back(name);
+        if (name.rfind("journal-", 0) == 0 && name != keepJournal) stale.push_back(name);
     }
     ::closedir(d);
     for (const auto& name : stale) ::unlink((dir_ + "/" + name).c_str());

@@ -1,11 +1,14 @@
 // A drive's state directory: the state file (replaced atomically), a lock file
 // that serialises processes, and the recorded sectors in a sparse image file.
 //
-// Consistency after a crash: sector data is written before the state file that
-// accounts for it, so a state file never claims sectors that were not written;
-// sectors beyond what it claims are ignored. Each medium has its own sector file
-// (named by the state's generation), so blanking or formatting is a single
-// state-file replacement too.
+// Consistency after a crash: sector data is written before the record that
+// accounts for it, so the state never claims sectors that were not written;
+// sectors beyond what it claims are ignored. Plain writes are accounted in a
+// small append-only journal that continues the state file (16 bytes a write, no
+// file replacement); any other change folds the journal into a new state file
+// that names a fresh journal. Each medium has its own sector file (named by the
+// state's generation), so blanking or formatting is a single state-file
+// replacement too.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +45,11 @@ public:
     // Reads the state file (under the lock). A missing file gives InitialState(),
     // which is saved at once. False with a message when the file is unreadable.
     bool Load(DriveState& st, std::string* error);
-    // Replaces the state file when the state differs from the last one read or written.
-    bool Save(const DriveState& st, std::string* error);
+    // Replaces the state file when the state differs from the last one read or written
+    // (folding the journal into it).
+    bool Save(DriveState& st, std::string* error);
+    // Accounts a write that changed nothing but the recorded extent: one journal record.
+    bool Journal(const DriveState& st, uint32_t lba, uint32_t count, std::string* error);
 
     bool WriteSectors(const DriveState& st, uint32_t lba, const uint8_t* data, uint32_t count);
     // Unwritten parts of the file read as zeros.
@@ -62,7 +68,14 @@ private:
     int lockDepth_ = 0;
     int sectorFd_ = -1;
     uint64_t sectorGeneration_ = 0;
-    std::string lastText_;
+    bool ReplayJournal(DriveState& st);
+    std::string JournalPath(uint64_t epoch) const;
+
+    std::string lastText_;      // the state file as last read or written
+    std::string expectedText_;  // the state as it stands with the journal applied
+    int journalFd_ = -1;
+    uint64_t journalEpoch_ = 0;
+    off_t journalOffset_ = 0;  // bytes of the journal applied
 };
 
 class StoreLock {

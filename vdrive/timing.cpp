@@ -41,7 +41,7 @@ uint16_t CurrentReadSpeed(const DriveState& st) {
 
 uint32_t TransferMs(uint64_t bytes, uint16_t kBps, double scale) {
     if (scale <= 0 || kBps == 0) return 0;
-    double ms = static_cast<double>(bytes) / (kBps * 1000.0) * 1000.0 * scale;
+    double ms = std::ceil(static_cast<double>(bytes) / (kBps * 1000.0) * 1000.0 * scale);
     return static_cast<uint32_t>(std::min(ms, 4.0e9));
 }
 
@@ -72,14 +72,13 @@ uint32_t WriteBuffer::Accept(uint64_t bytes, uint16_t kBps, double scale) {
     // The command returns once the data fits; what does not fit drains meanwhile.
     fill_ += static_cast<double>(bytes);
     if (fill_ <= kBufferBytes) return 0;
-    return static_cast<uint32_t>((fill_ - kBufferBytes) / (kBps * 1000.0) * 1000.0 * scale);
+    return static_cast<uint32_t>(std::ceil((fill_ - kBufferBytes) / (kBps * 1000.0) * 1000.0 * scale));
 }
 
 uint32_t WriteBuffer::FlushMs(uint16_t kBps, double scale) {
     Drain(kBps, scale);
     if (scale <= 0 || kBps == 0) return 0;
-    uint32_t ms = static_cast<uint32_t>(fill_ / (kBps * 1000.0) * 1000.0 * scale);
-    return ms;
+    return static_cast<uint32_t>(std::ceil(fill_ / (kBps * 1000.0) * 1000.0 * scale));
 }
 
 uint64_t WriteBuffer::Free(uint16_t kBps, double scale) {

@@ -111,10 +111,16 @@ TEST(DriveConfig, BufferCapacityDrainsAtTheWriteSpeed) {
     ASSERT_TRUE(Aspi().Run({0x5C, 0, 0, 0, 0, 0, 0, 0, 32, 0}, d.data(), 32, Dir::In).Ok());
     EXPECT_EQ(Be32At(d, 4), 2u * 1024 * 1024);
     EXPECT_EQ(Be32At(d, 8), 2u * 1024 * 1024);  // empty
-    ASSERT_TRUE(Write(0, 27, 1).Ok());
+    // At 4x (706 kB/s) ten blocks of 27 sectors take about 0.8 s to drain.
+    ASSERT_TRUE(Aspi().Run({0xBB, 0, 0xFF, 0xFF, 0x02, 0xC2, 0, 0, 0, 0, 0, 0}).Ok());
+    for (uint32_t lba = 0; lba < 270; lba += 27) ASSERT_TRUE(Write(lba, 27, 1).Ok());
     ASSERT_TRUE(Aspi().Run({0x5C, 0, 0, 0, 0, 0, 0, 0, 32, 0}, d.data(), 32, Dir::In).Ok());
-    EXPECT_LT(Be32At(d, 8), 2u * 1024 * 1024);
-    EXPECT_GT(Be32At(d, 8), 2u * 1024 * 1024 - 27 * 2048 - 1);
+    EXPECT_LT(Be32At(d, 8), 2u * 1024 * 1024 - 200 * 1024);
+    EXPECT_GE(Be32At(d, 8), 2u * 1024 * 1024 - 270 * 2048);
+    // SYNCHRONIZE CACHE waits until the buffer is empty.
+    ASSERT_TRUE(Aspi().Run({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());
+    ASSERT_TRUE(Aspi().Run({0x5C, 0, 0, 0, 0, 0, 0, 0, 32, 0}, d.data(), 32, Dir::In).Ok());
+    EXPECT_EQ(Be32At(d, 8), 2u * 1024 * 1024);
 }
 
 }  // namespace

@@ -152,6 +152,32 @@ TEST(Persistence, KillDuringWritesLeavesAConsistentDisc) {
     }
 }
 
+TEST(Persistence, TornJournalRecordIsCutOff) {
+    std::string dir = MakeTempDir();
+    {
+        auto d = OpenDrive(dir);
+        Insert(*d, MediumKind::DvdPlusR);
+        std::vector<uint8_t> buf(32 * 2048);
+        for (uint32_t lba = 0; lba < 96; lba += 32) {
+            Stamp(buf.data(), lba, 32);
+            ASSERT_EQ(WriteAt(*d, lba, 32, buf.data()).status, kStatusGood);
+        }
+    }
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("journal-", 0) == 0) journal = e.path().string();
+    ASSERT_FALSE(journal.empty());
+    std::ofstream(journal, std::ios::app | std::ios::binary) << "torn!!!";  // a killed append
+
+    auto d = OpenDrive(dir);
+    EXPECT_EQ(NextWritable(*d), 96u);
+    std::vector<uint8_t> buf(32 * 2048);
+    Stamp(buf.data(), 96, 32);
+    ASSERT_EQ(WriteAt(*d, 96, 32, buf.data()).status, kStatusGood);
+    auto again = OpenDrive(dir);  // a second reader sees the record after the cut
+    EXPECT_EQ(NextWritable(*again), 128u);
+}
+
 TEST(Persistence, NewMediumDoesNotShowOldSectors) {
     std::string dir = MakeTempDir();
     auto d = OpenDrive(dir);

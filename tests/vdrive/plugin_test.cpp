@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "aspi_client.h"
+#include "vdrive/drive.h"
 #include "vdrive/medium.h"
+#include "vdrive/store.h"
 
 namespace vdrive_test {
 namespace {
@@ -134,6 +136,27 @@ TEST_F(PluginTest, AbortWithdrawsAHangingRequestAndLeavesItAlone) {
     EXPECT_TRUE(aspi.Run({0x00, 0, 0, 0, 0, 0}).Ok());
     // Aborting a request that is not known fails.
     EXPECT_EQ(aspi.Send(&a), SS_ABORT_FAIL);
+}
+
+TEST_F(PluginTest, SecondDriveAppearsOnTargetOneWhenDeclared) {
+    {
+        vorlane::vdrive::VirtualDrive second(vorlane::vdrive::DriveDir(PluginDir(), 1), 1);
+        std::string error;
+        ASSERT_TRUE(second.Open(&error)) << error;
+    }
+    DeviceTypeRecord dt{};
+    dt.Header.Command = SC_GET_DEV_TYPE;
+    dt.Target = 1;
+    EXPECT_EQ(aspi.Send(&dt), SS_COMP);
+    uint8_t data[36] = {};
+    ASSERT_TRUE(aspi.Run({0x12, 0, 0, 0, 36, 0}, data, 36, Dir::In, 1).Ok());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), "VORLANE ");
+    EXPECT_NE(std::string(reinterpret_cast<char*>(data + 16), 16), "VIRTUAL RECORDER");
+    // Each drive has its own disc.
+    ASSERT_TRUE(Write(0, 27, 1).Ok());
+    std::vector<uint8_t> ti(40);
+    ASSERT_TRUE(aspi.Run({0x52, 1, 0, 0, 0, 1, 0, 0, 40, 0}, ti.data(), 40, Dir::In, 1).Ok());
+    EXPECT_EQ(Be32At(ti, 12), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // sees status 00h until the request completes and is told through the eventfd
 // in PostProc.
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -64,7 +66,6 @@ private:
     std::string dir_;
     std::mutex drivesMu_;
     std::unique_ptr<VirtualDrive> drives_[kMaxDrives];
-    bool tried_[kMaxDrives] = {};
 
     std::mutex mu_;
     std::condition_variable cv_;
@@ -79,8 +80,7 @@ private:
 VirtualDrive* Plugin::Drive(uint8_t ha, uint8_t target, uint8_t lun) {
     if (ha != 0 || lun != 0 || target >= kMaxDrives) return nullptr;
     std::lock_guard<std::mutex> g(drivesMu_);
-    if (!tried_[target]) {
-        tried_[target] = true;
+    if (!drives_[target]) {
         if (vorlane::vdrive::DriveDeclared(dir_, target)) {
             auto d = std::make_unique<VirtualDrive>(vorlane::vdrive::DriveDir(dir_, target), target);
             std::string error;
@@ -145,6 +145,16 @@ uint32_t Plugin::Execute(CommandBlock* b) {
     return SS_PENDING;
 }
 
+// The caller owns the descriptor; never write into something that is not an eventfd.
+bool IsEventFd(int fd) {
+    char path[64], target[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(path, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = 0;
+    return std::strstr(target, "eventfd") != nullptr;
+}
+
 void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
     uint8_t flags = b->Header.Flags;
     uint64_t post = b->PostProc;
@@ -162,7 +172,8 @@ void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
         }
     }
     SetStatus(&b->Header.Status, status);  // the caller may release the block from here on
-    if ((flags & SRB_EVENT_NOTIFY) && post) eventfd_write(static_cast<int>(post), 1);
+    if ((flags & SRB_EVENT_NOTIFY) && post && post <= INT32_MAX && IsEventFd(static_cast<int>(post)))
+        eventfd_write(static_cast<int>(post), 1);
 }
 
 void Plugin::Work() {
