@@ -51,7 +51,8 @@ CommandResult VirtualDrive::Execute(const uint8_t* cdb, uint8_t cdbLen, uint8_t*
                 rt_.testWriteNext = -1;
             }
             bool saved;
-            if (rt_.journalWrite && JournalSuffices(before, state_, rt_.journalLba, rt_.journalCount)) {
+            if (rt_.journalWrite &&
+                JournalSuffices(before, state_, rt_.journalLba, rt_.journalCount)) {
                 saved = store_.Journal(state_, rt_.journalLba, rt_.journalCount, &error);
             } else {
                 saved = store_.Save(state_, &error);

@@ -13,7 +13,7 @@
 namespace vorlane::vdrive {
 
 class VirtualDrive {
-public:
+  public:
     // `dir` is the drive's own directory (see DriveDir); `target` its SCSI target id.
     explicit VirtualDrive(std::string dir, int target = 0);
 
@@ -30,7 +30,7 @@ public:
 
     DriveStore& Store() { return store_; }
 
-private:
+  private:
     CommandResult ExecuteLocked(const Request& rq, int64_t nowMs);
 
     std::mutex mu_;

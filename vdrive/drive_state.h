@@ -27,12 +27,12 @@ struct Track {
 enum class BusyKind : uint8_t { None = 0, Blank = 1, Format = 2, Close = 3 };
 
 struct Faults {
-    uint32_t busyWrites = 0;        // refuse this many WRITE (10) commands
+    uint32_t busyWrites = 0;          // refuse this many WRITE (10) commands
     bool busyAsTargetStatus = false;  // ... with target status BUSY instead of 02h/04h/08h
-    int64_t mediumErrorLba = -1;    // a write covering this sector fails 03h/0Ch/00h
-    int64_t notReadyUntilMs = 0;    // wall clock; NOT READY 04h/01h until then
-    int hangOpcode = -1;            // next command with this code never completes; 256 = any
-    bool noMedium = false;          // the drive sees no medium
+    int64_t mediumErrorLba = -1;      // a write covering this sector fails 03h/0Ch/00h
+    int64_t notReadyUntilMs = 0;      // wall clock; NOT READY 04h/01h until then
+    int hangOpcode = -1;              // next command with this code never completes; 256 = any
+    bool noMedium = false;            // the drive sees no medium
 
     bool Any() const {
         return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 || noMedium;
@@ -58,7 +58,7 @@ struct DriveState {
     uint8_t backgroundFormat = 0;  // DVD+RW: 0 none, 1 incomplete, 2 running, 3 complete
     uint32_t highWater = 0;        // end of the highest write
 
-    uint64_t generation = 1;  // names the sector file of the current medium
+    uint64_t generation = 1;    // names the sector file of the current medium
     uint64_t journalEpoch = 1;  // names the write journal that continues this state file
 
     std::array<uint8_t, kWritePageSize> writePage{};

@@ -178,7 +178,8 @@ CommandResult CmdReadToc(Context& c, const Request& rq) {
         out[3] = static_cast<uint8_t>(tracks.back().number);
         if (number != 0xAA && number > tracks.back().number) return InvalidField();
         for (const auto& t : tracks)
-            if (number != 0xAA && t.number >= number) descriptor(static_cast<uint8_t>(t.number), t.start);
+            if (number != 0xAA && t.number >= number)
+                descriptor(static_cast<uint8_t>(t.number), t.start);
         descriptor(0xAA, leadOut);
     }
     PutBe16(out.data(), static_cast<uint32_t>(out.size() - 2));
@@ -187,8 +188,8 @@ CommandResult CmdReadToc(Context& c, const Request& rq) {
 
 CommandResult CmdReadCapacity(Context& c, const Request& rq) {
     const DriveState& st = c.st;
-    uint32_t end = Traits(st.medium).recording == Recording::Overwrite ? st.formattedSize
-                                                                       : RecordedEnd(st);
+    uint32_t end =
+        Traits(st.medium).recording == Recording::Overwrite ? st.formattedSize : RecordedEnd(st);
     uint8_t d[8];
     PutBe32(d, end ? end - 1 : 0);
     PutBe32(d + 4, 2048);

@@ -16,7 +16,9 @@ bool Simulating(const DriveState& st) {
     return (st.writePage[2] & 0x10) && tr.testWrite && tr.recording == Recording::Sequential;
 }
 
-bool Writable(const DriveState& st) { return Traits(st.medium).recording != Recording::ReadOnly; }
+bool Writable(const DriveState& st) {
+    return Traits(st.medium).recording != Recording::ReadOnly;
+}
 
 // Time to write `sectors` at the current write speed.
 uint32_t SectorsMs(const Context& c, uint64_t sectors) {

@@ -7,7 +7,9 @@
 
 namespace vorlane::vdrive {
 
-CommandResult CmdTestUnitReady(Context&, const Request&) { return Good(); }
+CommandResult CmdTestUnitReady(Context&, const Request&) {
+    return Good();
+}
 
 CommandResult CmdRezero(Context& c, const Request&) {
     return CommandResult{kStatusGood, {}, 0, ScaledMs(200, c.scale), false};

@@ -14,14 +14,32 @@ const std::vector<uint16_t> kDvdRamSpeeds{6925, 4155, 2770};
 
 const std::array<MediumTraits, 11> kTable{{
     {MediumKind::None, "none", 0x0000, true, Recording::ReadOnly, false, false, false, 0, {}, 8467},
-    {MediumKind::CdRom, "cd-rom", 0x0008, true, Recording::ReadOnly, false, false, false,
-     kCdR80Capacity, {}, 8467},
+    {MediumKind::CdRom,
+     "cd-rom",
+     0x0008,
+     true,
+     Recording::ReadOnly,
+     false,
+     false,
+     false,
+     kCdR80Capacity,
+     {},
+     8467},
     {MediumKind::CdR, "cd-r", 0x0009, true, Recording::Sequential, false, false, true,
      kCdR80Capacity, kCdRSpeeds, 8467},
     {MediumKind::CdRw, "cd-rw", 0x000A, true, Recording::Sequential, true, true, true,
      kCdR80Capacity, kCdRwSpeeds, 8467},
-    {MediumKind::DvdRom, "dvd-rom", 0x0010, false, Recording::ReadOnly, false, false, false,
-     kDvdCapacity, {}, 22160},
+    {MediumKind::DvdRom,
+     "dvd-rom",
+     0x0010,
+     false,
+     Recording::ReadOnly,
+     false,
+     false,
+     false,
+     kDvdCapacity,
+     {},
+     22160},
     {MediumKind::DvdR, "dvd-r", 0x0011, false, Recording::Sequential, false, false, true,
      kDvdCapacity, kDvdRSpeeds, 22160},
     {MediumKind::DvdRwRestricted, "dvd-rw-ro", 0x0013, false, Recording::Overwrite, true, true,
@@ -38,7 +56,9 @@ const std::array<MediumTraits, 11> kTable{{
 
 }  // namespace
 
-const MediumTraits& Traits(MediumKind kind) { return kTable[static_cast<size_t>(kind)]; }
+const MediumTraits& Traits(MediumKind kind) {
+    return kTable[static_cast<size_t>(kind)];
+}
 
 std::optional<MediumKind> MediumByName(std::string_view name) {
     for (const auto& t : kTable)
@@ -48,8 +68,8 @@ std::optional<MediumKind> MediumByName(std::string_view name) {
 
 const std::vector<MediumKind>& AllMedia() {
     static const std::vector<MediumKind> all{
-        MediumKind::CdRom,     MediumKind::CdR,          MediumKind::CdRw,
-        MediumKind::DvdRom,    MediumKind::DvdR,         MediumKind::DvdRwRestricted,
+        MediumKind::CdRom,           MediumKind::CdR,      MediumKind::CdRw,
+        MediumKind::DvdRom,          MediumKind::DvdR,     MediumKind::DvdRwRestricted,
         MediumKind::DvdRwSequential, MediumKind::DvdPlusR, MediumKind::DvdPlusRw,
         MediumKind::DvdRam};
     return all;

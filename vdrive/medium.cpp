@@ -19,10 +19,16 @@ uint32_t Align16(uint64_t v) {
                                  kDvdBlockingFactor);
 }
 
-bool IsCd(const DriveState& st) { return Traits(st.medium).cd; }
-Recording RecordingOf(const DriveState& st) { return Traits(st.medium).recording; }
+bool IsCd(const DriveState& st) {
+    return Traits(st.medium).cd;
+}
+Recording RecordingOf(const DriveState& st) {
+    return Traits(st.medium).recording;
+}
 
-uint32_t OpenSession(const DriveState& st) { return st.closedSessions + 1; }
+uint32_t OpenSession(const DriveState& st) {
+    return st.closedSessions + 1;
+}
 
 Track* FindTrack(DriveState& st, uint32_t number) {
     for (auto& t : st.tracks)
@@ -119,7 +125,9 @@ void RemoveMedium(DriveState& st) {
     st.medium = MediumKind::None;
 }
 
-uint32_t Capacity(const DriveState& st) { return Traits(st.medium).capacity; }
+uint32_t Capacity(const DriveState& st) {
+    return Traits(st.medium).capacity;
+}
 
 DiscSummary Summarize(const DriveState& st) {
     DiscSummary d;
@@ -244,8 +252,9 @@ uint32_t RecordedEnd(const DriveState& st) {
 }
 
 uint32_t NextSessionStart(const DriveState& st, uint32_t end, uint32_t closedBefore) {
-    if (IsCd(st)) return end + (closedBefore == 0 ? kCdFirstLeadOut : kCdLaterLeadOut) + kCdLeadIn +
-                         kCdPregap;
+    if (IsCd(st))
+        return end + (closedBefore == 0 ? kCdFirstLeadOut : kCdLaterLeadOut) + kCdLeadIn +
+               kCdPregap;
     if (st.medium == MediumKind::DvdPlusR) return Align16(end) + kDvdPlusSessionGap;
     return Align16(end) + (closedBefore == 0 ? kDvdMinusFirstBorder : kDvdMinusLaterBorder);
 }
@@ -431,7 +440,8 @@ CommandResult CloseBackgroundFormat(DriveState& st) {
 }
 
 void BlankMedium(DriveState& st) {
-    MediumKind kind = st.medium == MediumKind::CdRw ? MediumKind::CdRw : MediumKind::DvdRwSequential;
+    MediumKind kind =
+        st.medium == MediumKind::CdRw ? MediumKind::CdRw : MediumKind::DvdRwSequential;
     InsertBlank(st, kind);
 }
 

@@ -48,15 +48,33 @@ inline CommandResult Check(uint8_t key, uint8_t asc, uint8_t ascq) {
 }
 
 // Frequent refusals.
-inline CommandResult InvalidOpcode() { return Check(kKeyIllegalRequest, 0x20, 0x00); }
-inline CommandResult InvalidField() { return Check(kKeyIllegalRequest, 0x24, 0x00); }
-inline CommandResult InvalidParameter() { return Check(kKeyIllegalRequest, 0x26, 0x00); }
-inline CommandResult ParameterLengthError() { return Check(kKeyIllegalRequest, 0x1A, 0x00); }
-inline CommandResult LbaOutOfRange() { return Check(kKeyIllegalRequest, 0x21, 0x00); }
-inline CommandResult InvalidWriteAddress() { return Check(kKeyIllegalRequest, 0x21, 0x02); }
-inline CommandResult SequenceError() { return Check(kKeyIllegalRequest, 0x2C, 0x00); }
-inline CommandResult IncompatibleMedium() { return Check(kKeyIllegalRequest, 0x30, 0x00); }
-inline CommandResult CannotWriteFormat() { return Check(kKeyIllegalRequest, 0x30, 0x05); }
+inline CommandResult InvalidOpcode() {
+    return Check(kKeyIllegalRequest, 0x20, 0x00);
+}
+inline CommandResult InvalidField() {
+    return Check(kKeyIllegalRequest, 0x24, 0x00);
+}
+inline CommandResult InvalidParameter() {
+    return Check(kKeyIllegalRequest, 0x26, 0x00);
+}
+inline CommandResult ParameterLengthError() {
+    return Check(kKeyIllegalRequest, 0x1A, 0x00);
+}
+inline CommandResult LbaOutOfRange() {
+    return Check(kKeyIllegalRequest, 0x21, 0x00);
+}
+inline CommandResult InvalidWriteAddress() {
+    return Check(kKeyIllegalRequest, 0x21, 0x02);
+}
+inline CommandResult SequenceError() {
+    return Check(kKeyIllegalRequest, 0x2C, 0x00);
+}
+inline CommandResult IncompatibleMedium() {
+    return Check(kKeyIllegalRequest, 0x30, 0x00);
+}
+inline CommandResult CannotWriteFormat() {
+    return Check(kKeyIllegalRequest, 0x30, 0x05);
+}
 
 // Encodes 18 bytes of fixed-format sense data into out.
 void EncodeFixedSense(const Sense& sense, uint8_t* out);

@@ -96,13 +96,13 @@ DriveStore::~DriveStore() {
 
 bool DriveStore::Open(std::string* error) {
     if (!MakeDirs(dir_)) {
-        if (error) *error = ErrnoText("cannot create directory", dir_);
+        if (error) *error = ErrnoText("не удаётся создать каталог", dir_);
         return false;
     }
     std::string path = dir_ + "/lock";
     lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd_ < 0) {
-        if (error) *error = ErrnoText("cannot open", path);
+        if (error) *error = ErrnoText("не удаётся открыть", path);
         return false;
     }
     return true;
@@ -124,7 +124,7 @@ bool DriveStore::Load(DriveState& st, std::string* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) {
-            if (error) *error = ErrnoText("cannot open", path);
+            if (error) *error = ErrnoText("не удаётся открыть", path);
             return false;
         }
         // A fresh drive: sector files of an earlier state must not show through.
@@ -152,7 +152,9 @@ bool DriveStore::Load(DriveState& st, std::string* error) {
     if (text != lastText_) {
         auto parsed = ParseState(text);
         if (!parsed) {
-            if (error) *error = "damaged state file \"" + path + "\"";
+            if (error)
+                *error = "повреждён файл состояния \"" + path +
+                         "\" (удалите его, чтобы начать с чистого CD-R)";
             return false;
         }
         st = *parsed;
@@ -206,12 +208,12 @@ bool DriveStore::ReplayJournal(DriveState& st) {
 
 bool DriveStore::Journal(const DriveState& st, uint32_t lba, uint32_t count, std::string* error) {
     if (journalFd_ < 0 || journalEpoch_ != st.journalEpoch) {
-        if (error) *error = "write journal is not open";
+        if (error) *error = "журнал записи не открыт";
         return false;
     }
     uint32_t r[4] = {kJournalMagic, lba, count, lba ^ count ^ kJournalMagic};
     if (::write(journalFd_, r, kRecord) != static_cast<ssize_t>(kRecord)) {
-        if (error) *error = ErrnoText("cannot write", JournalPath(st.journalEpoch));
+        if (error) *error = ErrnoText("не удаётся записать", JournalPath(st.journalEpoch));
         return false;
     }
     journalOffset_ += kRecord;
@@ -232,14 +234,14 @@ bool DriveStore::Save(DriveState& st, std::string* error) {
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (error) *error = ErrnoText("cannot create", tmp);
+        if (error) *error = ErrnoText("не удаётся создать", tmp);
         if (fold) --st.journalEpoch;
         return false;
     }
     bool ok = WriteAll(fd, text.data(), text.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        if (error) *error = ErrnoText("cannot write", path);
+        if (error) *error = ErrnoText("не удаётся записать", path);
         ::unlink(tmp.c_str());
         if (fold) --st.journalEpoch;
         return false;
@@ -276,8 +278,8 @@ bool DriveStore::WriteSectors(const DriveState& st, uint32_t lba, const uint8_t*
     size_t n = static_cast<size_t>(count) * kSector;
     off_t off = static_cast<off_t>(lba) * kSector;
     // Zeros (erase passes, padding) stay holes: they read back as zeros anyway.
-    if (AllZero(data, n) &&
-        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, static_cast<off_t>(n)) == 0)
+    if (AllZero(data, n) && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off,
+                                        static_cast<off_t>(n)) == 0)
         return true;
     while (n) {
         ssize_t w = ::pwrite(fd, data, n, off);

@@ -29,7 +29,7 @@ bool DriveDeclared(const std::string& stateDir, int index);
 DriveState InitialState();
 
 class DriveStore {
-public:
+  public:
     explicit DriveStore(std::string dir);
     ~DriveStore();
     DriveStore(const DriveStore&) = delete;
@@ -59,7 +59,7 @@ public:
     // Removes sector files of other media (left behind by a blank, a format or a crash).
     void DropStaleSectorFiles(const DriveState& st);
 
-private:
+  private:
     int SectorFd(const DriveState& st);
     std::string SectorPath(uint64_t generation) const;
 
@@ -79,13 +79,13 @@ private:
 };
 
 class StoreLock {
-public:
+  public:
     explicit StoreLock(DriveStore& s) : s_(s) { s_.Lock(); }
     ~StoreLock() { s_.Unlock(); }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
 
-private:
+  private:
     DriveStore& s_;
 };
 

@@ -72,7 +72,8 @@ uint32_t WriteBuffer::Accept(uint64_t bytes, uint16_t kBps, double scale) {
     // The command returns once the data fits; what does not fit drains meanwhile.
     fill_ += static_cast<double>(bytes);
     if (fill_ <= kBufferBytes) return 0;
-    return static_cast<uint32_t>(std::ceil((fill_ - kBufferBytes) / (kBps * 1000.0) * 1000.0 * scale));
+    return static_cast<uint32_t>(
+        std::ceil((fill_ - kBufferBytes) / (kBps * 1000.0) * 1000.0 * scale));
 }
 
 uint32_t WriteBuffer::FlushMs(uint16_t kBps, double scale) {

@@ -28,7 +28,7 @@ uint32_t ScaledMs(uint32_t realMs, double scale);
 int64_t WallClockMs();
 
 class WriteBuffer {
-public:
+  public:
     // Accepts a write of `bytes`; returns how long the command waits for room.
     uint32_t Accept(uint64_t bytes, uint16_t kBps, double scale);
     // Time until the buffer is empty.
@@ -36,7 +36,7 @@ public:
     uint64_t Free(uint16_t kBps, double scale);
     void Reset() { fill_ = 0; }
 
-private:
+  private:
     void Drain(uint16_t kBps, double scale);
     double fill_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();

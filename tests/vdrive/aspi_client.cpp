@@ -60,7 +60,9 @@ std::string MakeTempDir() {
     return tmpl;
 }
 
-const std::string& PluginDir() { return InitPluginDir(); }
+const std::string& PluginDir() {
+    return InitPluginDir();
+}
 
 AspiClient& AspiClient::Instance() {
     static AspiClient client;
@@ -81,8 +83,9 @@ Outcome AspiClient::Run(const std::vector<uint8_t>& cdb, void* buf, uint32_t len
     CommandBlock b;
     std::memset(&b, 0, sizeof b);
     b.Header.Command = SC_EXEC_SCSI_CMD;
-    b.Header.Flags = static_cast<uint8_t>(
-        SRB_EVENT_NOTIFY | (dir == Dir::In ? SRB_DIR_IN : dir == Dir::Out ? SRB_DIR_OUT : 0));
+    b.Header.Flags = static_cast<uint8_t>(SRB_EVENT_NOTIFY | (dir == Dir::In    ? SRB_DIR_IN
+                                                              : dir == Dir::Out ? SRB_DIR_OUT
+                                                                                : 0));
     b.Target = target;
     b.BufLen = len;
     b.BufPointer = reinterpret_cast<uintptr_t>(buf);
@@ -165,18 +168,17 @@ Outcome Read(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) {
 
 std::vector<uint8_t> DiscInfo(Outcome* outcome) {
     std::vector<uint8_t> d(56, 0);
-    Outcome o = AspiClient::Instance().Run({0x51, 0, 0, 0, 0, 0, 0, 0, 56, 0}, d.data(), 56,
-                                           Dir::In);
+    Outcome o =
+        AspiClient::Instance().Run({0x51, 0, 0, 0, 0, 0, 0, 0, 56, 0}, d.data(), 56, Dir::In);
     if (outcome) *outcome = o;
     return d;
 }
 
 std::vector<uint8_t> TrackInfo(uint32_t track, Outcome* outcome) {
     std::vector<uint8_t> d(40, 0);
-    Outcome o = AspiClient::Instance().Run(
-        {0x52, 0x01, 0, 0, static_cast<uint8_t>(track >> 8), static_cast<uint8_t>(track), 0, 0,
-         0x28, 0},
-        d.data(), 40, Dir::In);
+    Outcome o = AspiClient::Instance().Run({0x52, 0x01, 0, 0, static_cast<uint8_t>(track >> 8),
+                                            static_cast<uint8_t>(track), 0, 0, 0x28, 0},
+                                           d.data(), 40, Dir::In);
     if (outcome) *outcome = o;
     return d;
 }

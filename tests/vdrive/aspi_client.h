@@ -29,7 +29,7 @@ struct Outcome {
 enum class Dir { None, In, Out };
 
 class AspiClient {
-public:
+  public:
     static AspiClient& Instance();
 
     uint32_t SupportInfo() const { return info_(); }
@@ -39,7 +39,7 @@ public:
     Outcome Run(const std::vector<uint8_t>& cdb, void* buf = nullptr, uint32_t len = 0,
                 Dir dir = Dir::None, uint8_t target = 0, int timeoutMs = 20000) const;
 
-private:
+  private:
     AspiClient();
     void* lib_ = nullptr;
     vorlane::aspi::GetSupportInfoFn info_ = nullptr;

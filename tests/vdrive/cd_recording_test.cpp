@@ -126,7 +126,8 @@ TEST(CdRecording, WriteParametersMustSuitTheMedium) {
 }
 
 TEST(CdRecording, AtipTellsCdRFromCdRw) {
-    for (auto [kind, byte6] : {std::pair{MediumKind::CdR, 0x80}, std::pair{MediumKind::CdRw, 0xC0}}) {
+    for (auto [kind, byte6] :
+         {std::pair{MediumKind::CdR, 0x80}, std::pair{MediumKind::CdRw, 0xC0}}) {
         Reset(kind);
         std::vector<uint8_t> d(26, 0);
         ASSERT_TRUE(AspiClient::Instance()
@@ -137,9 +138,9 @@ TEST(CdRecording, AtipTellsCdRFromCdRw) {
     }
     Reset(MediumKind::DvdR);
     std::vector<uint8_t> d(26, 0);
-    EXPECT_FALSE(
-        AspiClient::Instance().Run({0x43, 0x02, 0x04, 0, 0, 0, 0, 0, 26, 0}, d.data(), 26, Dir::In)
-            .Ok());
+    EXPECT_FALSE(AspiClient::Instance()
+                     .Run({0x43, 0x02, 0x04, 0, 0, 0, 0, 0, 26, 0}, d.data(), 26, Dir::In)
+                     .Ok());
 }
 
 TEST(CdRecording, BlankDiscHasNoToc) {

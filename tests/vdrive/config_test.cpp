@@ -9,7 +9,9 @@ namespace {
 
 using vorlane::vdrive::MediumKind;
 
-AspiClient& Aspi() { return AspiClient::Instance(); }
+AspiClient& Aspi() {
+    return AspiClient::Instance();
+}
 
 std::vector<uint8_t> Config(uint8_t rt, uint16_t start) {
     std::vector<uint8_t> d(114, 0);
@@ -33,10 +35,14 @@ std::vector<uint8_t> ModeSense(uint8_t page, uint16_t len = 255) {
 
 TEST(DriveConfig, CurrentProfileFollowsTheMedium) {
     const std::pair<MediumKind, uint16_t> table[] = {
-        {MediumKind::CdR, 0x09},       {MediumKind::CdRw, 0x0A},
-        {MediumKind::DvdR, 0x11},      {MediumKind::DvdRam, 0x12},
-        {MediumKind::DvdRwRestricted, 0x13}, {MediumKind::DvdRwSequential, 0x14},
-        {MediumKind::DvdPlusRw, 0x1A}, {MediumKind::DvdPlusR, 0x1B},
+        {MediumKind::CdR, 0x09},
+        {MediumKind::CdRw, 0x0A},
+        {MediumKind::DvdR, 0x11},
+        {MediumKind::DvdRam, 0x12},
+        {MediumKind::DvdRwRestricted, 0x13},
+        {MediumKind::DvdRwSequential, 0x14},
+        {MediumKind::DvdPlusRw, 0x1A},
+        {MediumKind::DvdPlusR, 0x1B},
     };
     for (auto [kind, profile] : table) {
         Reset(kind);
@@ -57,12 +63,12 @@ TEST(DriveConfig, WriteFeaturesAsTheCapabilityScanReadsThem) {
     Reset(MediumKind::DvdPlusRw);
     auto d = Config(2, 0x002A);
     EXPECT_EQ(d[8] << 8 | d[9], 0x002A);
-    EXPECT_EQ(d[12], 0x01);  // DVD+RW write
+    EXPECT_EQ(d[12], 0x01);   // DVD+RW write
     EXPECT_EQ(d[10] & 1, 1);  // current
     d = Config(2, 0x002F);
     EXPECT_EQ(d[8] << 8 | d[9], 0x002F);
     EXPECT_EQ(d[10] & 1, 0);  // not current with a DVD+RW inside
-    d = Config(2, 0x0099);   // a feature the drive lacks: header only
+    d = Config(2, 0x0099);    // a feature the drive lacks: header only
     EXPECT_EQ(d[3], 4);
 }
 
@@ -71,12 +77,12 @@ TEST(DriveConfig, CapabilitiesPageAndSpeedSnapping) {
     auto d = ModeSense(0x2A);
     ASSERT_EQ(d[8] & 0x3F, 0x2A);
     const uint8_t* p = d.data() + 8;
-    EXPECT_TRUE(p[3] & 0x01);   // CD-R write
-    EXPECT_TRUE(p[3] & 0x04);   // test write
-    EXPECT_TRUE(p[3] & 0x10);   // DVD-R write
-    EXPECT_TRUE(p[4] & 0x80);   // BUFE
-    EXPECT_EQ(p[12] << 8 | p[13], 2048);        // buffer KB
-    EXPECT_EQ(p[18] << 8 | p[19], 8467);        // 48x
+    EXPECT_TRUE(p[3] & 0x01);             // CD-R write
+    EXPECT_TRUE(p[3] & 0x04);             // test write
+    EXPECT_TRUE(p[3] & 0x10);             // DVD-R write
+    EXPECT_TRUE(p[4] & 0x80);             // BUFE
+    EXPECT_EQ(p[12] << 8 | p[13], 2048);  // buffer KB
+    EXPECT_EQ(p[18] << 8 | p[19], 8467);  // 48x
     ASSERT_TRUE(Aspi().Run({0xBB, 0, 0xFF, 0xFF, 0x13, 0x88, 0, 0, 0, 0, 0, 0}).Ok());  // 5000
     p = (d = ModeSense(0x2A)).data() + 8;
     EXPECT_EQ(p[20] << 8 | p[21], 4234);  // snapped down to 24x
@@ -86,12 +92,12 @@ TEST(DriveConfig, CapabilitiesPageAndSpeedSnapping) {
     EXPECT_EQ(p[20] << 8 | p[21], 706);  // the slowest offered
     // Unsupported pages and saved values are refused.
     std::vector<uint8_t> buf(128);
-    EXPECT_EQ(Aspi().Run({0x5A, 0, 0x30, 0, 0, 0, 0, 0, 128, 0}, buf.data(), 128, Dir::In)
-                  .SenseText(),
-              "05/24/00");
-    EXPECT_EQ(Aspi().Run({0x5A, 0, 0xC5, 0, 0, 0, 0, 0, 128, 0}, buf.data(), 128, Dir::In)
-                  .SenseText(),
-              "05/39/00");
+    EXPECT_EQ(
+        Aspi().Run({0x5A, 0, 0x30, 0, 0, 0, 0, 0, 128, 0}, buf.data(), 128, Dir::In).SenseText(),
+        "05/24/00");
+    EXPECT_EQ(
+        Aspi().Run({0x5A, 0, 0xC5, 0, 0, 0, 0, 0, 128, 0}, buf.data(), 128, Dir::In).SenseText(),
+        "05/39/00");
 }
 
 TEST(DriveConfig, WriteParametersPageRoundTrips) {

@@ -14,7 +14,9 @@ namespace {
 
 using vorlane::vdrive::MediumKind;
 
-AspiClient& Aspi() { return AspiClient::Instance(); }
+AspiClient& Aspi() {
+    return AspiClient::Instance();
+}
 
 void WriteRun(uint32_t lba, uint32_t sectors, uint8_t fill) {
     for (uint32_t done = 0; done < sectors; done += 32) {
@@ -25,10 +27,17 @@ void WriteRun(uint32_t lba, uint32_t sectors, uint8_t fill) {
 }
 
 Outcome Format(uint32_t blocks, uint8_t byte4, uint32_t param, uint8_t header1 = 0x82) {
-    std::vector<uint8_t> list{0, header1, 0, 8, static_cast<uint8_t>(blocks >> 24),
-                              static_cast<uint8_t>(blocks >> 16), static_cast<uint8_t>(blocks >> 8),
-                              static_cast<uint8_t>(blocks), byte4,
-                              static_cast<uint8_t>(param >> 16), static_cast<uint8_t>(param >> 8),
+    std::vector<uint8_t> list{0,
+                              header1,
+                              0,
+                              8,
+                              static_cast<uint8_t>(blocks >> 24),
+                              static_cast<uint8_t>(blocks >> 16),
+                              static_cast<uint8_t>(blocks >> 8),
+                              static_cast<uint8_t>(blocks),
+                              byte4,
+                              static_cast<uint8_t>(param >> 16),
+                              static_cast<uint8_t>(param >> 8),
                               static_cast<uint8_t>(param)};
     return Aspi().Run({0x04, 0x11, 0, 0, 0, 0}, list.data(), 12, Dir::Out);
 }
@@ -61,18 +70,18 @@ TEST(DvdRecording, DvdMinusRWithReservationAndTheThreeCloses) {
     put(16, 1000);
     put(20, 1418);
     put(24, 1000);
-    EXPECT_TRUE(Aspi().Run({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, perf.data(), 28, Dir::Out)
-                    .Ok());
+    EXPECT_TRUE(
+        Aspi().Run({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, perf.data(), 28, Dir::Out).Ok());
     std::vector<uint8_t> stamp(22, 0);
     stamp[1] = 20;
     std::memcpy(stamp.data() + 8, "20261213013000", 14);
-    EXPECT_TRUE(Aspi().Run({0xBF, 0, 0, 0, 0, 0, 0, 0x0F, 0, 22, 0, 0}, stamp.data(), 22, Dir::Out)
-                    .Ok());
+    EXPECT_TRUE(
+        Aspi().Run({0xBF, 0, 0, 0, 0, 0, 0, 0x0F, 0, 22, 0, 0}, stamp.data(), 22, Dir::Out).Ok());
     ASSERT_TRUE(Aspi().Run({0x53, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0, 0, 0}).Ok());  // 1000 sectors
 
     auto t1 = TrackInfo(1);
-    EXPECT_TRUE(t1[6] & 0x80);  // reserved track
-    EXPECT_EQ(Be32At(t1, 24), 1008u);  // rounded up to whole ECC blocks
+    EXPECT_TRUE(t1[6] & 0x80);                // reserved track
+    EXPECT_EQ(Be32At(t1, 24), 1008u);         // rounded up to whole ECC blocks
     EXPECT_EQ(Be32At(t1, 8 + 4 * 2), 1008u);  // free blocks
     EXPECT_EQ(Be32At(TrackInfo(2), 8), 1008u);
 
@@ -170,12 +179,12 @@ TEST(DvdRecording, DvdRwQuickFormatGoesToRestrictedOverwrite) {
     ASSERT_TRUE(WaitReady(5000));
     EXPECT_EQ(CurrentProfile(), 0x0013);
     WriteRun(0, 64, 3);
-    ASSERT_TRUE(Write(10, 1, 4).Ok());        // random write inside
-    EXPECT_TRUE(Write(1008, 32, 5).Ok());     // appending at the end grows the area
+    ASSERT_TRUE(Write(10, 1, 4).Ok());                      // random write inside
+    EXPECT_TRUE(Write(1008, 32, 5).Ok());                   // appending at the end grows the area
     EXPECT_EQ(Write(5000, 32, 5).SenseText(), "05/21/00");  // a gap is not allowed
     ASSERT_TRUE(Close(2, 0, true).Ok());
     EXPECT_EQ(Write(1040, 32, 5).SenseText(), "05/21/00");  // closed: no more growth
-    EXPECT_TRUE(Format(2000, 0x4C, 16).Ok());                // quick grow
+    EXPECT_TRUE(Format(2000, 0x4C, 16).Ok());               // quick grow
     EXPECT_TRUE(Write(1040, 32, 5).Ok());
 }
 

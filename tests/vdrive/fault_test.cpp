@@ -15,8 +15,12 @@ using namespace vorlane::aspi;
 using vorlane::vdrive::DriveState;
 using vorlane::vdrive::MediumKind;
 
-AspiClient& Aspi() { return AspiClient::Instance(); }
-Outcome Tur() { return Aspi().Run({0x00, 0, 0, 0, 0, 0}); }
+AspiClient& Aspi() {
+    return AspiClient::Instance();
+}
+Outcome Tur() {
+    return Aspi().Run({0x00, 0, 0, 0, 0, 0});
+}
 
 TEST(Faults, BusyWritesAreRefusedThenAccepted) {
     Reset(MediumKind::CdR);
@@ -46,7 +50,8 @@ TEST(Faults, MediumErrorAtAnAddress) {
 
 TEST(Faults, NotReadyForAWhile) {
     Reset(MediumKind::CdR);
-    Modify([](DriveState& st) { st.faults.notReadyUntilMs = vorlane::vdrive::WallClockMs() + 400; });
+    Modify(
+        [](DriveState& st) { st.faults.notReadyUntilMs = vorlane::vdrive::WallClockMs() + 400; });
     EXPECT_EQ(Tur().SenseText(), "02/04/01");
     uint8_t inq[36];
     EXPECT_TRUE(Aspi().Run({0x12, 0, 0, 0, 36, 0}, inq, 36, Dir::In).Ok());
@@ -79,7 +84,8 @@ TEST(Faults, MediumAbsentOrTrayOpen) {
         EXPECT_EQ(Tur().SenseText(), c.sense);
         EXPECT_EQ(Write(0, 1, 0).SenseText(), c.sense);
         std::vector<uint8_t> cfg(16, 0);
-        ASSERT_TRUE(Aspi().Run({0x46, 0x02, 0, 0, 0, 0, 0, 0, 16, 0}, cfg.data(), 16, Dir::In).Ok());
+        ASSERT_TRUE(
+            Aspi().Run({0x46, 0x02, 0, 0, 0, 0, 0, 0, 16, 0}, cfg.data(), 16, Dir::In).Ok());
         EXPECT_EQ(cfg[7], 0);  // no current profile
     }
     // Closing the tray brings the medium back.

@@ -19,7 +19,7 @@ using namespace vorlane::aspi;
 using vorlane::vdrive::MediumKind;
 
 class PluginTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Reset(MediumKind::CdR); }
     AspiClient& aspi = AspiClient::Instance();
 };

@@ -53,8 +53,8 @@ std::string MakeIso(const std::string& dir) {
     for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>('a' + i % 26);
     std::ofstream(dir + "/tree/docs/blob.bin", std::ios::binary) << blob;
     std::string iso = dir + "/source.iso";
-    ToolRun r = Shell("xorriso -as mkisofs -quiet -J -V VORLANE_TEST -o '" + iso + "' '" + dir +
-                      "/tree'");
+    ToolRun r =
+        Shell("xorriso -as mkisofs -quiet -J -V VORLANE_TEST -o '" + iso + "' '" + dir + "/tree'");
     EXPECT_EQ(r.code, 0) << r.output;
     return iso;
 }
@@ -98,9 +98,9 @@ TEST(Tool, StatusListsSessionsAndTracksOfAnInsertedImage) {
     ToolRun st = Tool(dir + "/vd", "status");
     ASSERT_EQ(st.code, 0) << st.output;
     EXPECT_NE(st.output.find("дополняемый"), std::string::npos) << st.output;
-    EXPECT_NE(st.output.find("Дорожка 1 (сессия 1): начало 0, размер " +
-                             std::to_string(sectors + 2)),
-              std::string::npos)
+    EXPECT_NE(
+        st.output.find("Дорожка 1 (сессия 1): начало 0, размер " + std::to_string(sectors + 2)),
+        std::string::npos)
         << st.output;
     EXPECT_NE(st.output.find("Дорожка 2 (сессия 2): начало " + std::to_string(sectors + 11402)),
               std::string::npos)
@@ -125,10 +125,18 @@ TEST(Tool, ImageRecordedThroughThePlugInReadsBackWithPeerTools) {
     AspiClient& aspi = AspiClient::Instance();
     for (uint32_t lba = 0; lba < sectors; lba += 27) {
         uint32_t n = std::min<uint32_t>(27, sectors - lba);
-        std::vector<uint8_t> cdb{0x2A, 0, 0, 0, static_cast<uint8_t>(lba >> 8),
-                                 static_cast<uint8_t>(lba), 0, 0, static_cast<uint8_t>(n), 0};
-        ASSERT_TRUE(aspi.Run(cdb, image.data() + static_cast<size_t>(lba) * 2048, n * 2048, Dir::Out)
-                        .Ok());
+        std::vector<uint8_t> cdb{0x2A,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<uint8_t>(lba >> 8),
+                                 static_cast<uint8_t>(lba),
+                                 0,
+                                 0,
+                                 static_cast<uint8_t>(n),
+                                 0};
+        ASSERT_TRUE(
+            aspi.Run(cdb, image.data() + static_cast<size_t>(lba) * 2048, n * 2048, Dir::Out).Ok());
     }
     ASSERT_TRUE(SetWritePage(0x01, 0xC4).Ok());
     ASSERT_TRUE(Close(2, 0).Ok());

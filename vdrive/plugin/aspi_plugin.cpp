@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -27,7 +27,9 @@ using vorlane::vdrive::VirtualDrive;
 
 constexpr int kMaxDrives = 2;
 
-void SetStatus(uint8_t* status, uint8_t value) { __atomic_store_n(status, value, __ATOMIC_RELEASE); }
+void SetStatus(uint8_t* status, uint8_t value) {
+    __atomic_store_n(status, value, __ATOMIC_RELEASE);
+}
 
 void CopyText(char* dst, size_t n, const char* text) {
     std::memset(dst, 0, n);
@@ -35,7 +37,7 @@ void CopyText(char* dst, size_t n, const char* text) {
 }
 
 class Plugin {
-public:
+  public:
     static Plugin& Instance() {
         static Plugin plugin;
         return plugin;
@@ -52,7 +54,7 @@ public:
         if (worker_.joinable()) worker_.join();
     }
 
-private:
+  private:
     Plugin() : dir_(vorlane::vdrive::DefaultStateDir()) {}
 
     VirtualDrive* Drive(uint8_t ha, uint8_t target, uint8_t lun);
@@ -82,7 +84,8 @@ VirtualDrive* Plugin::Drive(uint8_t ha, uint8_t target, uint8_t lun) {
     std::lock_guard<std::mutex> g(drivesMu_);
     if (!drives_[target]) {
         if (vorlane::vdrive::DriveDeclared(dir_, target)) {
-            auto d = std::make_unique<VirtualDrive>(vorlane::vdrive::DriveDir(dir_, target), target);
+            auto d =
+                std::make_unique<VirtualDrive>(vorlane::vdrive::DriveDir(dir_, target), target);
             std::string error;
             if (d->Open(&error)) drives_[target] = std::move(d);
         }
@@ -100,7 +103,7 @@ uint32_t Plugin::HostAdapterInquiry(HostAdapterInquiryRecord* r) {
     CopyText(r->ManagerId, sizeof r->ManagerId, "ASPI for WIN32");
     CopyText(r->Identifier, sizeof r->Identifier, "VORLANE VDRIVE");
     std::memset(r->Unique, 0, sizeof r->Unique);
-    r->Unique[3] = kMaxDrives;           // targets
+    r->Unique[3] = kMaxDrives;          // targets
     uint32_t maxTransfer = 0x00100000;  // bytes per request
     std::memcpy(r->Unique + 4, &maxTransfer, 4);
     SetStatus(&r->Header.Status, SS_COMP);
@@ -172,7 +175,8 @@ void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
         }
     }
     SetStatus(&b->Header.Status, status);  // the caller may release the block from here on
-    if ((flags & SRB_EVENT_NOTIFY) && post && post <= INT32_MAX && IsEventFd(static_cast<int>(post)))
+    if ((flags & SRB_EVENT_NOTIFY) && post && post <= INT32_MAX &&
+        IsEventFd(static_cast<int>(post)))
         eventfd_write(static_cast<int>(post), 1);
 }
 

@@ -65,18 +65,25 @@ bool ParseUnsigned(const std::string& s, uint64_t max, uint64_t& out) {
 
 const char* DiscStatusText(uint8_t s) {
     switch (s) {
-        case 0: return "пустой";
-        case 1: return "дополняемый";
-        case 2: return "закрыт";
-        default: return "с произвольной записью";
+        case 0:
+            return "пустой";
+        case 1:
+            return "дополняемый";
+        case 2:
+            return "закрыт";
+        default:
+            return "с произвольной записью";
     }
 }
 
 const char* SessionStateText(uint8_t s) {
     switch (s) {
-        case 0: return "пустая";
-        case 1: return "незавершённая";
-        default: return "закрыта";
+        case 0:
+            return "пустая";
+        case 1:
+            return "незавершённая";
+        default:
+            return "закрыта";
     }
 }
 
@@ -107,7 +114,7 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
                 any = true;
             }
             if (tr.recording == Recording::Overwrite) {
-                any = true;
+                any = st.formattedSize != 0;
                 end = st.formattedSize;
             }
             if (!any) continue;
@@ -122,8 +129,8 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
             std::printf(
                 "Дорожка %u (сессия %u): начало %u, размер %u, следующий адрес записи %s, "
                 "свободно %u%s\n",
-                info->number, info->session, info->start, info->size, nwa.c_str(),
-                info->freeBlocks, info->blank ? ", пустая" : "");
+                info->number, info->session, info->start, info->size, nwa.c_str(), info->freeBlocks,
+                info->blank ? ", пустая" : "");
         }
     }
     std::printf("Скорость записи: %u КБ/с, масштаб времени %g\n", CurrentWriteSpeed(st), scale);
@@ -169,8 +176,7 @@ int Export(VirtualDrive& drive, const std::string& path) {
     if (!loaded) return Failure(error);
     if (!ok || !closed) {
         ::unlink(path.c_str());
-        return Failure(sectors ? "ошибка записи файла \"" + path + "\""
-                               : "в приводе нет носителя");
+        return Failure(sectors ? "ошибка записи файла \"" + path + "\"" : "в приводе нет носителя");
     }
     std::printf("Сохранено секторов: %u\n", sectors);
     return 0;
@@ -344,4 +350,6 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+    return Run(argc, argv);
+}
