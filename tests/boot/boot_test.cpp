@@ -1,7 +1,7 @@
 // Bootable images started by a PC BIOS under QEMU: the boot code writes a
 // marker to the first serial port and halts.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,9 +46,20 @@ std::string BootImage(const std::string& marker, size_t size) {
 // port once the marker appeared or the time ran out.
 std::string BootAndCapture(const fs::path& image, const fs::path& dir, const std::string& marker) {
     const fs::path serial = dir / "serial.txt";
-    std::vector<std::string> argv = {"qemu-system-x86_64", "-cdrom", image.string(), "-boot", "d",
-                                     "-display", "none", "-serial", "file:" + serial.string(),
-                                     "-monitor", "none", "-no-reboot", "-m", "32"};
+    std::vector<std::string> argv = {"qemu-system-x86_64",
+                                     "-cdrom",
+                                     image.string(),
+                                     "-boot",
+                                     "d",
+                                     "-display",
+                                     "none",
+                                     "-serial",
+                                     "file:" + serial.string(),
+                                     "-monitor",
+                                     "none",
+                                     "-no-reboot",
+                                     "-m",
+                                     "32"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -56,7 +67,8 @@ std::string BootAndCapture(const fs::path& image, const fs::path& dir, const std
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "qemu.log").c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "qemu.log").c_str(), O_WRONLY | O_CREAT,
+                                     0644);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -91,7 +103,9 @@ struct BootCase {
     int sectorCount;
 };
 
-void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BootCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BootedByBios : public ::testing::TestWithParam<BootCase> {};
 
@@ -103,8 +117,8 @@ TEST_P(BootedByBios, BootCodeRuns) {
     WriteFile(dir / "boot.img", bootBytes);
     WriteFile(dir / "content" / "readme.txt", "a bootable disc\n");
     const fs::path image = dir / "boot.iso";
-    RunResult r = MakeIso(image, {"--boot", (dir / "boot.img").string(), "-V", "BOOT"},
-                          {dir / "content"});
+    RunResult r =
+        MakeIso(image, {"--boot", (dir / "boot.img").string(), "-V", "BOOT"}, {dir / "content"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     // The catalogue as another reader sees it, and the image where it points.
@@ -113,7 +127,8 @@ TEST_P(BootedByBios, BootCodeRuns) {
         EXPECT_NE(d.out.find("El Torito VD version 1 found"), std::string::npos) << d.out;
         EXPECT_NE(d.out.find(c.mediaText), std::string::npos) << d.out;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(d.out, m, std::regex(R"(Load segment ([0-9A-Fa-f]+))"))) << d.out;
+        ASSERT_TRUE(std::regex_search(d.out, m, std::regex(R"(Load segment ([0-9A-Fa-f]+))")))
+            << d.out;
         EXPECT_EQ(std::stoi(m[1], nullptr, 16), c.loadSegment) << d.out;
         ASSERT_TRUE(std::regex_search(d.out, m, std::regex(R"(Nsect ([0-9A-Fa-f]+))"))) << d.out;
         EXPECT_EQ(std::stoi(m[1], nullptr, 16), c.sectorCount) << d.out;
@@ -121,7 +136,8 @@ TEST_P(BootedByBios, BootCodeRuns) {
         const long sector = std::stol(m[1], nullptr, 16);
         const std::string iso = ReadFile(image);
         ASSERT_GE(iso.size(), static_cast<size_t>(sector) * 2048 + bootBytes.size());
-        EXPECT_TRUE(iso.compare(static_cast<size_t>(sector) * 2048, bootBytes.size(), bootBytes) == 0)
+        EXPECT_TRUE(iso.compare(static_cast<size_t>(sector) * 2048, bootBytes.size(), bootBytes) ==
+                    0)
             << "the catalogue does not point at the boot image";
     }
 
@@ -133,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     Images, BootedByBios,
     ::testing::Values(BootCase{"NoEmulation2048", 2048, "VORLANE NO-EMULATION BOOT OK",
                                "No Emulation Boot", 0x7C0, 4},
-                      BootCase{"Floppy144", 1474560, "VORLANE FLOPPY 1.44 BOOT OK",
-                               "1.44MB Floppy", 0, 1}),
+                      BootCase{"Floppy144", 1474560, "VORLANE FLOPPY 1.44 BOOT OK", "1.44MB Floppy",
+                               0, 1}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

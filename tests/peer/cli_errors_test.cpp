@@ -1,7 +1,7 @@
 // Failures of "vorlane-cli mkiso": every one ends with a non-zero exit code
 // and a message, never with an image reported as written.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,7 +55,8 @@ TEST(PeerCliErrors, FullDiskIsNotReportedAsSuccess) {
 TEST(PeerCliErrors, BootImageThatDoesNotExistFails) {
     ScratchDir dir;
     WriteFile(dir / "a.txt", "a");
-    RunResult r = MakeIso(dir / "out.iso", {"--boot", (dir / "boot.img").string()}, {dir / "a.txt"});
+    RunResult r =
+        MakeIso(dir / "out.iso", {"--boot", (dir / "boot.img").string()}, {dir / "a.txt"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("boot.img"), std::string::npos) << r.err;
 }
@@ -78,7 +79,8 @@ TEST(PeerCliErrors, InterruptMidWriteAborts) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);

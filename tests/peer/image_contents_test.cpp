@@ -18,7 +18,7 @@ std::string Repeat(const std::string& unit, int n) {
 
 // A tree with the names and sizes that tend to break images.
 class MixedTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"isoinfo", "xorriso", "7z"}) {
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -47,7 +47,8 @@ protected:
         fs::path deep = src;
         for (int level = 1; level <= 10; ++level) {
             deep /= fs::path("уровень " + std::to_string(level));
-            WriteFile(deep / ("file" + std::to_string(level) + ".txt"), Pattern(level * 700, level));
+            WriteFile(deep / ("file" + std::to_string(level) + ".txt"),
+                      Pattern(level * 700, level));
         }
         src_ = src;
         image_ = dir_ / "mixed.iso";
@@ -74,9 +75,9 @@ protected:
         for (const auto& [name, bytes] : expected_) {
             auto it = got.find(name);
             if (it == got.end()) continue;
-            EXPECT_TRUE(it->second == bytes) << ReaderName(reader) << ": contents differ: " << name
-                                             << " (" << it->second.size() << " vs " << bytes.size()
-                                             << " bytes)";
+            EXPECT_TRUE(it->second == bytes)
+                << ReaderName(reader) << ": contents differ: " << name << " (" << it->second.size()
+                << " vs " << bytes.size() << " bytes)";
         }
         EXPECT_EQ(TreeFolders(out), expectedFolders_);
     }
@@ -88,9 +89,13 @@ protected:
     std::vector<std::string> expectedFolders_;
 };
 
-TEST_F(MixedTree, XorrisoExtractsEveryFileByteForByte) { ExpectSameTree(Reader::Xorriso); }
+TEST_F(MixedTree, XorrisoExtractsEveryFileByteForByte) {
+    ExpectSameTree(Reader::Xorriso);
+}
 
-TEST_F(MixedTree, SevenZipExtractsEveryFileByteForByte) { ExpectSameTree(Reader::SevenZip); }
+TEST_F(MixedTree, SevenZipExtractsEveryFileByteForByte) {
+    ExpectSameTree(Reader::SevenZip);
+}
 
 TEST_F(MixedTree, NameOverTheLimitIsReportedAndLeftOut) {
     EXPECT_NE(mkisoErr_.find(Repeat("x", 105) + ".txt"), std::string::npos) << mkisoErr_;
@@ -134,9 +139,9 @@ TEST_F(MixedTree, IsoinfoJolietListingShowsLongNames) {
     std::vector<std::string> top = NamesIn(listing, "/______/");  // "Данные"
     ASSERT_FALSE(top.empty()) << raw;
     std::set<std::string> names(top.begin(), top.end());
-    for (const std::string& want : std::vector<std::string>
-         {"readme.;1", "empty.dat;1", "2047.bin;1", "case.TXT;1", ".hidden;1", ".config",
-          Repeat("n", 104) + ".txt;1", Repeat("_", 104) + ".txt;1", "_____2048.bin;1"}) {
+    for (const std::string& want : std::vector<std::string>{
+             "readme.;1", "empty.dat;1", "2047.bin;1", "case.TXT;1", ".hidden;1", ".config",
+             Repeat("n", 104) + ".txt;1", Repeat("_", 104) + ".txt;1", "_____2048.bin;1"}) {
         EXPECT_EQ(names.count(want), 1u) << want << "\n" << raw;
     }
     EXPECT_EQ(names.count("Case.txt;1"), 0u) << raw;
@@ -234,8 +239,8 @@ TEST(PeerDescriptors, NoJolietGivesPrimaryTreeOnly) {
     std::string log;
     ASSERT_TRUE(ExtractImage(Reader::SevenZip, image, dir / "out", &log)) << log;
     auto got = TreeContents(dir / "out");
-    std::map<std::string, std::string> want = {
-        {"PLAIN/LONGNA~1.TXT", "content\n"}, {"PLAIN/SHORT.TXT", Pattern(3000, 7)}};
+    std::map<std::string, std::string> want = {{"PLAIN/LONGNA~1.TXT", "content\n"},
+                                               {"PLAIN/SHORT.TXT", Pattern(3000, 7)}};
     EXPECT_TRUE(got == want) << log;
 }
 

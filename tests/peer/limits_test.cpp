@@ -103,7 +103,8 @@ TEST(PeerTableLimits, ThousandsOfFilesThroughTheCommandLine) {
     for (int d = 0; d < 40; ++d) {
         for (int f = 0; f < 75; ++f) {
             std::string rel = "dir" + std::to_string(d) + "/file_" + std::to_string(f) + ".txt";
-            std::string bytes = std::to_string(d) + ":" + std::to_string(f) + std::string(f * 37, 'x');
+            std::string bytes =
+                std::to_string(d) + ":" + std::to_string(f) + std::string(f * 37, 'x');
             WriteFile(src / rel, bytes);
             want["many/" + rel] = bytes;
         }

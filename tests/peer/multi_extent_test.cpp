@@ -42,7 +42,7 @@ std::string ReadAt(const fs::path& file, uint64_t offset, size_t n) {
 }
 
 class MultiExtent : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new ScratchDir;
         source_ = dir_->path() / "huge" / "big.bin";
@@ -92,16 +92,16 @@ TEST_F(MultiExtent, XorrisoReadsTheWholeFile) {
     for (const auto& [off, text] : Marks()) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(text.size() + 64, kSize - off));
         const fs::path piece = dir_->path() / ("piece-" + std::to_string(off));
-        RunResult r = RunTool({"xorriso", "-osirrox", "on", "-indev", image_.string(),
-                               "-extract_cut", "/huge/big.bin", std::to_string(off),
-                               std::to_string(count), piece.string()});
+        RunResult r =
+            RunTool({"xorriso", "-osirrox", "on", "-indev", image_.string(), "-extract_cut",
+                     "/huge/big.bin", std::to_string(off), std::to_string(count), piece.string()});
         ASSERT_EQ(r.exitCode, 0) << "at " << off << "\n" << r.out << r.err;
         EXPECT_EQ(ReadFile(piece), ReadAt(source_, off, count)) << "at " << off;
     }
     // The file recorded after it is intact.
     const fs::path after = dir_->path() / "after-xorriso.txt";
     RunResult r = RunTool({"xorriso", "-osirrox", "on", "-indev", image_.string(), "-extract",
-                       "/huge/after.txt", after.string()});
+                           "/huge/after.txt", after.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(after), "the file after the big one\n");
 }
@@ -109,8 +109,8 @@ TEST_F(MultiExtent, XorrisoReadsTheWholeFile) {
 TEST_F(MultiExtent, SevenZipStreamsTheWholeFileUnchanged) {
     if (!HaveTool("7z") || !HaveTool("cmp")) GTEST_SKIP() << "7z or cmp is not installed";
     // Full compare, streamed: nothing of the 4 GiB lands on disk.
-    RunResult r = RunTool({"sh", "-c", "7z x -so \"$1\" huge/big.bin | cmp - \"$2\" && echo SAME", "sh",
-                       image_.string(), source_.string()});
+    RunResult r = RunTool({"sh", "-c", "7z x -so \"$1\" huge/big.bin | cmp - \"$2\" && echo SAME",
+                           "sh", image_.string(), source_.string()});
     EXPECT_NE(r.out.find("SAME"), std::string::npos) << r.out << r.err;
     RunResult list = RunTool({"7z", "l", "-slt", image_.string()});
     EXPECT_NE(list.out.find("Size = " + std::to_string(kSize)), std::string::npos) << list.out;

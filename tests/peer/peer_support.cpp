@@ -29,7 +29,8 @@ ScratchDir::~ScratchDir() {
     // Make read-only folders of a test removable again.
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (it->is_directory(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
 }
@@ -128,7 +129,8 @@ std::map<std::string, std::string> TreeContents(const fs::path& root) {
     std::map<std::string, std::string> out;
     if (!fs::is_directory(root)) return out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
     }
     return out;
 }
@@ -145,9 +147,12 @@ std::vector<std::string> TreeFolders(const fs::path& root) {
 
 const char* ReaderName(Reader r) {
     switch (r) {
-        case Reader::Xorriso: return "xorriso";
-        case Reader::SevenZip: return "7z";
-        case Reader::Bsdtar: return "bsdtar";
+        case Reader::Xorriso:
+            return "xorriso";
+        case Reader::SevenZip:
+            return "7z";
+        case Reader::Bsdtar:
+            return "bsdtar";
     }
     return "?";
 }
@@ -158,7 +163,7 @@ bool ExtractImage(Reader reader, const fs::path& image, const fs::path& dest, st
     switch (reader) {
         case Reader::Xorriso:
             r = RunTool({"xorriso", "-osirrox", "on", "-indev", image.string(), "-extract", "/",
-                     dest.string()});
+                         dest.string()});
             break;
         case Reader::SevenZip:
             r = RunTool({"7z", "x", "-y", "-o" + dest.string(), image.string()});
@@ -171,8 +176,10 @@ bool ExtractImage(Reader reader, const fs::path& image, const fs::path& dest, st
     // xorriso extracts read-only folders as they are on the medium; open them up
     // so that the tree can be compared and removed.
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_directory(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     return r.exitCode == 0;
 }

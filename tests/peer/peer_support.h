@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A scratch folder removed with its contents when the object goes.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -22,7 +22,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / fs::path(name); }
 
-private:
+  private:
     fs::path path_;
 };
 
