@@ -7,19 +7,22 @@
 #   SMALL_FILES  number of small files            (20000)
 #   BIG_FILES    number of big files               (3)
 #   BIG_MB       size of each big file in MiB      (256)
-#   RUNS         counted runs of each command      (3; one uncounted warm-up)
+#   RUNS         counted runs of each command      (5; one uncounted warm-up)
 #   WORK_DIR     where the trees and images go     (a new folder under /tmp)
 #   VORLANE_CLI  the tool to time                  (build/bin/vorlane-cli)
 # Quick run: SMALL_FILES=2000 BIG_FILES=1 BIG_MB=64 RUNS=1 bench/write_iso.sh
 #
 # The page cache cannot be dropped here: every command runs once before the
 # counted runs so that all of them read warm sources, and none of them syncs.
+# The commands take turns run by run, so that a busy spell of the machine
+# falls on all of them; the median is the figure to quote, the fastest run is
+# printed beside it.
 set -euo pipefail
 
 SMALL_FILES=${SMALL_FILES:-20000}
 BIG_FILES=${BIG_FILES:-3}
 BIG_MB=${BIG_MB:-256}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CLI=${VORLANE_CLI:-$ROOT/build/bin/vorlane-cli}
 
@@ -53,32 +56,31 @@ for ((b = 0; b < BIG_FILES; b++)); do
     for ((m = 0; m < BIG_MB; m++)); do cat "$WORK/chunk"; done >"$WORK/big/big$b.bin"
 done
 rm -f "$WORK/chunk"
-mkdir -p "$WORK/out"
 
 SMALL_BYTES=$(du -sb --apparent-size "$WORK/small" | cut -f1)
 BIG_BYTES=$((BIG_FILES * BIG_MB * 1048576))
 
 now_ns() { date +%s%N; }
 
-# time_cmd NAME CMD...: runs CMD once uncounted, then RUNS times; prints the
-# median wall time in seconds. The output is removed between runs (not timed).
-time_cmd() {
-    local name=$1
+# run_once NAME CMD...: runs CMD with a fresh output folder and prints its
+# wall time in nanoseconds.
+run_once() {
+    local name=$1 t0 t1
     shift
-    local times=() t0 t1 i
-    for ((i = 0; i <= RUNS; i++)); do
-        rm -rf "$WORK/out"/*
-        t0=$(now_ns)
-        if ! "$@" >/dev/null 2>"$WORK/err.txt"; then
-            echo "$name failed:" >&2
-            cat "$WORK/err.txt" >&2
-            exit 1
-        fi
-        t1=$(now_ns)
-        ((i == 0)) || times+=($((t1 - t0)))
-    done
-    rm -rf "$WORK/out"/*
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f\n", a[int((NR + 1) / 2)] / 1e9 }'
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+    t0=$(now_ns)
+    if ! "$@" >/dev/null 2>"$WORK/err.txt"; then
+        echo "$name failed:" >&2
+        cat "$WORK/err.txt" >&2
+        exit 1
+    fi
+    t1=$(now_ns)
+    echo $((t1 - t0))
+}
+
+# "median min" in seconds of the numbers (nanoseconds) on standard input.
+median_min() {
+    sort -n | awk '{ a[NR] = $1 } END { printf "%.3f %.3f\n", a[int((NR + 1) / 2)] / 1e9, a[1] / 1e9 }'
 }
 
 copy_big() {
@@ -88,20 +90,34 @@ copy_big() {
 
 run_set() {
     local label=$1 src=$2 bytes=$3 with_cp=$4
-    local ours geniso xorr cpt=""
-    ours=$(time_cmd vorlane-cli "$CLI" mkiso -o "$WORK/out/ours.iso" "$src")
-    geniso=$(time_cmd genisoimage genisoimage -quiet -J -o "$WORK/out/geniso.iso" "$src")
-    xorr=$(time_cmd xorriso xorriso -as mkisofs -quiet -J -o "$WORK/out/xorriso.iso" "$src")
-    [ "$with_cp" = yes ] && cpt=$(time_cmd cp copy_big)
+    local i ours=() geniso=() xorr=() cpt=()
+    for ((i = 0; i <= RUNS; i++)); do
+        local a b c d=""
+        a=$(run_once vorlane-cli "$CLI" mkiso -o "$WORK/out/ours.iso" "$src")
+        b=$(run_once genisoimage genisoimage -quiet -J -o "$WORK/out/geniso.iso" "$src")
+        c=$(run_once xorriso xorriso -as mkisofs -quiet -J -o "$WORK/out/xorriso.iso" "$src")
+        [ "$with_cp" = yes ] && d=$(run_once cp copy_big)
+        ((i == 0)) && continue  # warm-up
+        ours+=("$a") geniso+=("$b") xorr+=("$c")
+        [ -n "$d" ] && cpt+=("$d")
+    done
+    rm -rf "$WORK/out"
+    local o g x c=""
+    o=$(printf '%s\n' "${ours[@]}" | median_min)
+    g=$(printf '%s\n' "${geniso[@]}" | median_min)
+    x=$(printf '%s\n' "${xorr[@]}" | median_min)
+    [ "$with_cp" = yes ] && c=$(printf '%s\n' "${cpt[@]}" | median_min)
     echo
-    echo "$label ($(awk -v b="$bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), median of $RUNS):"
-    awk -v b="$bytes" -v o="$ours" -v g="$geniso" -v x="$xorr" -v c="$cpt" 'BEGIN {
-        printf "  %-24s %8.3f s  %8.1f MB/s\n", "vorlane-cli mkiso", o, b / o / 1e6
-        printf "  %-24s %8.3f s  %8.1f MB/s\n", "genisoimage -J", g, b / g / 1e6
-        printf "  %-24s %8.3f s  %8.1f MB/s\n", "xorriso -as mkisofs -J", x, b / x / 1e6
-        if (c != "") printf "  %-24s %8.3f s  %8.1f MB/s\n", "cp", c, b / c / 1e6
-        printf "  time ours / genisoimage: %.2f   ours / xorriso: %.2f\n", o / g, o / x
-        if (c != "") printf "  throughput ours / cp: %.2f\n", c / o
+    echo "$label ($(awk -v b="$bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), median of $RUNS, fastest in brackets):"
+    awk -v b="$bytes" -v o="$o" -v g="$g" -v x="$x" -v c="$c" 'BEGIN {
+        split(o, O, " "); split(g, G, " "); split(x, X, " "); split(c, C, " ")
+        row = "  %-24s %8.3f s (%6.3f)  %8.1f MB/s\n"
+        printf row, "vorlane-cli mkiso", O[1], O[2], b / O[1] / 1e6
+        printf row, "genisoimage -J", G[1], G[2], b / G[1] / 1e6
+        printf row, "xorriso -as mkisofs -J", X[1], X[2], b / X[1] / 1e6
+        if (c != "") printf row, "cp", C[1], C[2], b / C[1] / 1e6
+        printf "  time ours / genisoimage: %.2f   ours / xorriso: %.2f\n", O[1] / G[1], O[1] / X[1]
+        if (c != "") printf "  throughput ours / cp: %.2f (fastest runs: %.2f)\n", C[1] / O[1], C[2] / O[2]
     }'
 }
 
