@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         sub->add_option("--aspi-library", global.aspiLibrary, "Путь к библиотеке ASPI");
         sub->add_flag("--prefer-library", global.preferLibrary,
                       "Предпочитать библиотеку ASPI встроенному слою");
+        sub->add_flag("-v,--verbose", global.verbose, "Подробный журнал команд привода");
     }
     CLI11_PARSE(app, argc, argv);
     for (auto& [sub, run] : commands)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 
 namespace vorlane {
@@ -140,6 +141,24 @@ void TThread::ApplyPriority() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid_.load()), value);
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace {
+// VORLANE_WAIT_SCALE shortens the fixed waits of the drive protocols (polling
+// steps, retry pauses) for test runs against an instant virtual drive.
+double WaitScale() {
+    static const double scale = [] {
+        const char* v = std::getenv("VORLANE_WAIT_SCALE");
+        if (!v || !*v) return 1.0;
+        char* end = nullptr;
+        double d = std::strtod(v, &end);
+        return end != v && d >= 0 && d <= 1 ? d : 1.0;
+    }();
+    return scale;
+}
+}  // namespace
+
+void SleepMs(int ms) {
+    if (ms <= 0) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 * WaitScale())));
+}
 
 }  // namespace vorlane

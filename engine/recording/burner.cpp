@@ -1,6 +1,7 @@
 #include "recording/burner.h"
 
 #include "image/cache_thread.h"
+#include "recording/disc_writer.h"
 #include "recording/writer_thread.h"
 
 namespace vorlane {
@@ -18,6 +19,7 @@ TOmbraBurner::TOmbraBurner(TObject* AOwner) : TSCSIDevice(AOwner) {
     SetCacheSize(4194304);
     JolietFileSystem = true;
     FinalizeTrack = true;
+    UnderrunProtection = true;
 }
 
 TOmbraBurner::~TOmbraBurner() {
@@ -63,6 +65,7 @@ bool TOmbraBurner::StartWriter(bool ToFile) {
     w->FreeOnTerminate = true;
     w->SetPriority(TThreadPriority::tpTimeCritical);
     w->ToFile = ToFile;
+    if (!ToFile) w->Disc = std::make_unique<DiscWriter>(*this);
     operationRunning_ = true;
     w->Resume();
     return true;

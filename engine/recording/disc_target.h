@@ -12,8 +12,9 @@ public:
     virtual ~DiscTarget() = default;
     // Prepares the drive; returns an error text, or empty when all is well.
     virtual std::string Prepare() = 0;
-    // Runs after the first block has been taken from the cache.
-    virtual void FirstBlock(uint8_t* buffer, int32_t& count) = 0;
+    // Runs after the first block has been taken from the cache; returns an
+    // error text or empty.
+    virtual std::string FirstBlock(const uint8_t* buffer, int32_t count) = 0;
     // May change the byte count of a block before it is written.
     virtual void AdjustBlockSize(int32_t& count) = 0;
     // Writes one block at the given sector offset; returns an error text or empty.

@@ -30,24 +30,7 @@ int32_t TOmbraBurner::WriteImageFile(const std::string& FileName, bool Synchrono
     ISOFileName = FileName;
     ComputeLayout(true, LastImportInto);
     BuildImageHeader(true, LastImportInto);
-    ActiveOperation& op = Active();
-    op.Burner = this;
-    op.CacheOwner.reset();
-    op.CacheOwner = std::make_unique<TCacheThread>(
-        CacheSize, DeviceLock, 65536, WritePostGap, BootImageEnabled ? BootImageFile : std::string(),
-        BootImageSectors, ImageSectors * 2048, &HeaderStream, std::string(), this);
-    op.CacheThread = op.CacheOwner.get();
-    TCacheThread* cache = op.CacheThread;
-    while (!cache->Ready) {
-        std::string status = cache->GetStatusText();
-        if (!status.empty()) {
-            SetCurrentFile(cache->GetSourceName());
-            if (OnWriteDone) OnWriteDone(this, status);
-            return -1;
-        }
-        cache->WaitForBlock(100);
-    }
-    StartWriter(true);
+    if (StartCache(65536, "")) StartWriter(true);
     return -1;
 }
 

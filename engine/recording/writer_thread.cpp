@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/cache_thread.h"
+#include "device/transport.h"
 #include "image/streams.h"
 #include "recording/burner.h"
 #include "recording/messages.h"
@@ -46,14 +47,19 @@ void TThWrite::Execute() {
             std::lock_guard lk(burner->DeviceLock);
             n = cache->GetBlock(Buffer.data());
         }
-        if (ToFile || !cache->ImageFileName.empty())
+        if (ToFile || !cache->ImageFileName.empty()) {
             burner->SessionStart = 0;
-        else
-            Disc->FirstBlock(Buffer.data(), n);
+        } else if (n > 0) {
+            std::string e = Disc->FirstBlock(Buffer.data(), n);
+            if (!e.empty()) {
+                fail(e);
+                n = 0;
+            }
+        }
         const int64_t limit = burner->GetImageSectors() * 2048;
         for (;;) {
             if (n == 0) {
-                dataComplete = cache->GetStatusText().empty();
+                dataComplete = error.empty() && cache->GetStatusText().empty();
                 break;
             }
             if (n > 0) {
@@ -118,6 +124,7 @@ void TThWrite::Execute() {
         burner->WriteDoneText = text;
         Synchronize([burner] { burner->NotifyWriteDone(); });
     }
+    SetCloseAfterCommand(true);
     burner->SetCurrentFile("");
     burner->operationRunning_ = false;
 }

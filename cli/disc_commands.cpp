@@ -1,0 +1,312 @@
+// vorlane-cli info, burn, burn-image, erase, eject, load.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "command.h"
+#include "drive.h"
+#include "progress.h"
+#include "project_builder.h"
+#include "recording/burner.h"
+#include "recording/readback.h"
+#include "recording/session_list.h"
+#include "recording/speed_text.h"
+
+namespace vorlane::cli {
+
+int Verify(TOmbraBurner& burner, int retries);
+
+namespace {
+
+constexpr const char* kNotReady = "Диск не готов.";
+
+// "16", "16x", "2.4X" -> kB/s for the disc type; 0 (the maximum) for empty or "max".
+bool SpeedFromText(const std::string& text, uint8_t discType, uint16_t& kbs) {
+    kbs = 0;
+    if (text.empty() || text == "max") return true;
+    try {
+        size_t used = 0;
+        double v = std::stod(text, &used);
+        std::string rest = text.substr(used);
+        if (v <= 0 || !(rest.empty() || rest == "x" || rest == "X")) return false;
+        kbs = static_cast<uint16_t>(std::min(65535.0, std::round(v * (discType < 4 ? 177 : 1385))));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ApplySpeed(TOmbraBurner& burner, uint16_t kbs) {
+    burner.SetWriteSpeed(kbs);
+}
+
+int RunInfo(const GlobalOptions& g) {
+    TOmbraBurner burner;
+    if (!OpenDrive(burner, g)) return 2;
+    burner.ClearProject(600000, 20000);
+    if (!burner.TestUnitReady(5000)) {
+        fmt::print(stderr, "{}\n", kNotReady);
+        return 1;
+    }
+    TDisc disc;
+    burner.GetDiscInfo(disc);
+    if (!disc.Ready) {
+        fmt::print(stderr, "Ошибка получения информации о сессии.\n");
+        return 1;
+    }
+    uint8_t type = burner.GetDiscType();
+    uint32_t capacity = burner.GetDiscCapacity();
+    uint32_t freeSectors = burner.GetFreeSectors();
+    if (capacity < freeSectors) freeSectors = 0;
+    static const char* const statusNames[] = {"пустой", "дописываемый", "закрытый", "другое"};
+    fmt::print("Привод: {}\n", burner.DeviceIdent);
+    fmt::print("Диск: {} ({})\n", DiscTypeNames[type < 15 ? type : 0], disc.ProfileName);
+    fmt::print("Состояние: {}\n", statusNames[disc.DiscStatus & 3]);
+    fmt::print("Емкость: {}\n", FormatSize(true, uint64_t{capacity} * 2048));
+    fmt::print("Свободно: {}\n", FormatSize(true, uint64_t{freeSectors} * 2048));
+    static const uint16_t writable[] = {3, 4, 5, 9, 10, 17, 18, 19, 20, 26, 27, 33, 34};
+    for (uint16_t p : writable)
+        if (p == disc.Profile) {
+            uint16_t max = burner.GetMaxWriteSpeed();
+            std::string multiple = type < 4 ? fmt::format("{:.0f} X", max / 176.4) : fmt::format("{:.1f} X", max / 1385.0);
+            fmt::print("Максимальная скорость записи: {}\n", multiple);
+        }
+    for (const PDInfo& s : ListSessions(burner))
+        fmt::print("Сессия {:03} - {}  {}\n", s.SessionNumber, s.SizeText, s.VolumeId);
+    return 0;
+}
+
+struct BurnOptions {
+    std::string speed, volume, preparer, publisher, copyright, boot;
+    bool newSession = false, finalize = false, test = false, noJoliet = false, verify = false, eject = false;
+    int retries = 10;
+    std::vector<std::string> paths;
+};
+
+}  // namespace
+
+int Verify(TOmbraBurner& burner, int retries) {
+    uint32_t start, end;
+    burner.ClearProject(600000, 20000);
+    if (!LastSessionRange(burner, start, end)) {
+        fmt::print(stderr, "Нет данных о сессиях на диске.\n");
+        return 1;
+    }
+    InstallInterruptHandler();
+    ProgressLine progress("Проверка последней сессии");
+    int64_t tag = TestSession(
+        burner, start, end, retries,
+        [&](uint64_t done, uint64_t total) {
+            progress.Update(static_cast<int64_t>(done), static_cast<int64_t>(total));
+            return !InterruptRequested();
+        },
+        [](uint32_t sector, int retry) { fmt::print(stderr, "\nСектор: {}  Повторов: {}\n", sector, retry); });
+    progress.Finish();
+    if (tag == -1) {
+        fmt::print(stderr, "Проверка остановлена пользователем\n");
+        return 1;
+    }
+    if (tag == 0) {
+        fmt::print("Проверка успешно завершена.\n");
+        return 0;
+    }
+    fmt::print(stderr, "Ошибка чтения сектора {}\n", tag - 1);
+    return 1;
+}
+
+namespace {
+
+int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
+    if (!o.boot.empty()) {
+        struct stat st {};
+        if (::stat(o.boot.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            fmt::print(stderr, "Файл загрузочного образа не найден: {}\n", o.boot);
+            return 2;
+        }
+    }
+    TOmbraBurner burner;
+    AttachLog(burner);
+    burner.ReplaceFile = true;
+    if (!OpenDrive(burner, g)) return 2;
+    burner.ClearProject(600000, 20000);
+    if (!burner.TestUnitReady(5000)) {
+        fmt::print(stderr, "{}\n", kNotReady);
+        return 1;
+    }
+    const int sessions = burner.GetSessionCount();
+    if (!o.boot.empty() && sessions > 0) {
+        fmt::print(stderr, "Загрузочная сессия должна быть первой на диске.\nВставьте чистый диск.\n");
+        return 1;
+    }
+    if (!o.newSession && sessions > 0) {
+        TDisc disc;
+        burner.GetDiscInfo(disc);
+        int n = burner.GetSessionCount();
+        if (n > 0) burner.ImportSession(static_cast<uint8_t>(n), burner.Root);
+    }
+    if (!AddPaths(burner, o.paths)) return 2;
+    VolumeOptions v{o.volume, o.preparer, o.publisher, o.copyright, !o.noJoliet, o.boot};
+    ApplyVolumeOptions(burner, v);
+    burner.FinalizeDisc = o.finalize;
+    burner.TestWrite = o.test;
+    uint16_t kbs;
+    if (!SpeedFromText(o.speed, burner.GetDiscType(), kbs)) {
+        fmt::print(stderr, "Неверная скорость записи: {}\n", o.speed);
+        return 2;
+    }
+    burner.PrepareImage(false, nullptr);
+    const int64_t s = burner.GetImageSectors();
+    const int64_t f = burner.GetFreeSectors();
+    if (s > f) {
+        fmt::print(stderr, "Для записи проекта требуется {}\nНа диске имеется всего {}\n", FormatSize(true, s * 2048),
+                   FormatSize(true, f * 2048));
+        return 1;
+    }
+    fmt::print(stderr, "Запись CD на {}\n", burner.DeviceIdent);
+    ApplySpeed(burner, kbs);
+    WriteWatch watch;
+    watch.Attach(burner);
+    burner.BurnProject();
+    std::string error = WaitForWrite(burner, watch, "Запись диска");
+    int rc = 0;
+    if (!error.empty()) {
+        fmt::print(stderr, "{}\n", error);
+        rc = 1;
+    } else {
+        fmt::print("Запись успешно завершена\n");
+        if (o.verify && !o.test) rc = Verify(burner, o.retries);
+    }
+    if (o.eject) burner.StartStopUnit(true);
+    return rc;
+}
+
+int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::string& file, bool test) {
+    TOmbraBurner burner;
+    AttachLog(burner);
+    if (!OpenDrive(burner, g)) return 2;
+    if (!burner.TestUnitReady(5000)) {
+        fmt::print(stderr, "{}\n", kNotReady);
+        return 1;
+    }
+    if (burner.GetSessionCount() > 0) {
+        fmt::print(stderr, "Для записи ISO-образа необходим чистый диск.\n");
+        return 1;
+    }
+    uint16_t kbs;
+    if (!SpeedFromText(speed, burner.GetDiscType(), kbs)) {
+        fmt::print(stderr, "Неверная скорость записи: {}\n", speed);
+        return 2;
+    }
+    ApplySpeed(burner, kbs);
+    burner.TestWrite = test;
+    WriteWatch watch;
+    watch.Attach(burner);
+    burner.BurnImageFile(file);
+    std::string error = WaitForWrite(burner, watch, "Запись образа");
+    if (!error.empty()) {
+        fmt::print(stderr, "{}\n", error);
+        return 1;
+    }
+    fmt::print("Запись успешно завершена\n");
+    return 0;
+}
+
+int RunErase(const GlobalOptions& g, bool quick) {
+    TOmbraBurner burner;
+    AttachLog(burner);
+    if (!OpenDrive(burner, g)) return 2;
+    bool done = false, withError = false;
+    burner.OnEraseDone = [&](TObject*, bool e) {
+        done = true;
+        withError = e;
+    };
+    if (!burner.EraseDisc(quick ? 1 : 0)) {
+        if (!done) fmt::print(stderr, "{}\n", kNotReady);
+        else fmt::print(stderr, "Ошибка при очистке диска.\n");
+        return 1;
+    }
+    ProgressLine progress("Очистка диска");
+    while (!done) {
+        CheckSynchronize(200);
+        progress.Update(burner.EraseProgress(), 100);
+    }
+    progress.Finish();
+    if (withError) {
+        fmt::print(stderr, "Ошибка при очистке диска.\n");
+        return 1;
+    }
+    fmt::print("Диск очищен\n");
+    return 0;
+}
+
+int RunTray(const GlobalOptions& g, bool eject) {
+    TOmbraBurner burner;
+    if (!OpenDrive(burner, g)) return 2;
+    if (!burner.StartStopUnit(eject)) {
+        fmt::print(stderr, "{}\n", burner.LastError.empty() ? kNotReady : burner.LastError);
+        return 1;
+    }
+    return 0;
+}
+
+const Command kInfo(20, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    app.add_subcommand("info", "Сведения о диске в приводе");
+    return [&g] { return RunInfo(g); };
+});
+
+const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto o = std::make_shared<BurnOptions>();
+    CLI::App* sub = app.add_subcommand("burn", "Записать файлы и папки на диск");
+    sub->add_option("--speed", o->speed, "Скорость записи (например 16 или 16X; по умолчанию максимальная)");
+    sub->add_flag("--new", o->newSession, "Не продолжать последнюю сессию диска");
+    sub->add_flag("--finalize", o->finalize, "Закрыть диск (дописывать будет нельзя)");
+    sub->add_flag("--test", o->test, "Имитация записи");
+    sub->add_flag("--no-joliet", o->noJoliet, "Без имен Joliet");
+    sub->add_option("--boot", o->boot, "Загрузочный образ (El Torito)");
+    sub->add_option("-V,--volume", o->volume, "Метка тома");
+    sub->add_option("--preparer", o->preparer, "Подготовитель данных");
+    sub->add_option("--publisher", o->publisher, "Издатель");
+    sub->add_option("--copyright", o->copyright, "Файл авторских прав");
+    sub->add_flag("--verify", o->verify, "Проверить последнюю сессию после записи");
+    sub->add_option("--retries", o->retries, "Число повторов чтения при проверке");
+    sub->add_flag("--eject", o->eject, "Извлечь диск после записи");
+    sub->add_option("paths", o->paths, "Файлы и папки")->required();
+    return [&g, o] { return RunBurn(g, *o); };
+});
+
+const Command kBurnImage(40, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto speed = std::make_shared<std::string>();
+    auto file = std::make_shared<std::string>();
+    auto test = std::make_shared<bool>(false);
+    CLI::App* sub = app.add_subcommand("burn-image", "Записать ISO-образ на чистый диск");
+    sub->add_option("--speed", *speed, "Скорость записи");
+    sub->add_flag("--test", *test, "Имитация записи");
+    sub->add_option("file", *file, "Файл образа")->required();
+    return [&g, speed, file, test] { return RunBurnImage(g, *speed, *file, *test); };
+});
+
+const Command kErase(50, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto quick = std::make_shared<bool>(false);
+    auto full = std::make_shared<bool>(false);
+    CLI::App* sub = app.add_subcommand("erase", "Очистить перезаписываемый диск");
+    auto* q = sub->add_flag("--quick", *quick, "Быстрая очистка");
+    auto* f = sub->add_flag("--full", *full, "Полная очистка");
+    q->excludes(f);
+    sub->require_option(1);
+    return [&g, quick] { return RunErase(g, *quick); };
+});
+
+const Command kEject(90, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    app.add_subcommand("eject", "Извлечь диск");
+    return [&g] { return RunTray(g, true); };
+});
+
+const Command kLoad(91, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    app.add_subcommand("load", "Загрузить диск");
+    return [&g] { return RunTray(g, false); };
+});
+
+}  // namespace
+
+}  // namespace vorlane::cli

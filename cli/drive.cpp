@@ -1,0 +1,74 @@
+#include "drive.h"
+
+#include <fmt/format.h>
+
+#include "progress.h"
+
+namespace vorlane::cli {
+
+namespace {
+constexpr uint32_t kWriterCaps = 0x00000200 | 0x00001000 | 0x00004000;
+}
+
+bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global) {
+    if (global.verbose) AttachLog(burner, true);
+    if (!burner.InitializeAspi(!global.preferLibrary, global.aspiLibrary) || burner.DeviceList.empty()) {
+        fmt::print(stderr, "Приводы CD/DVD не найдены\n");
+        return false;
+    }
+    if (global.drive >= 0) {
+        if (static_cast<size_t>(global.drive) >= burner.DeviceList.size()) {
+            fmt::print(stderr, "Нет привода с номером {} (найдено приводов: {})\n", global.drive,
+                       burner.DeviceList.size());
+            return false;
+        }
+        burner.SelectDevice(burner.DeviceList[static_cast<size_t>(global.drive)]);
+        return true;
+    }
+    for (const std::string& line : burner.DeviceList) {
+        burner.SelectDevice(line);
+        if (burner.Capabilities & kWriterCaps) return true;
+    }
+    fmt::print(stderr, "Нет привода, способного записывать диски\n");
+    return false;
+}
+
+void AttachLog(TOmbraBurner& burner, bool verbose) {
+    if (burner.OnDebugMessage && burner.DoDebug) return;  // already verbose
+    burner.DoDebug = verbose;
+    burner.OnDebugMessage = [verbose](TObject*, const std::string& m, uint8_t type) {
+        const bool recordingLine = m.rfind(">>> Запись", 0) == 0 || m.rfind(">>> Стирание", 0) == 0 ||
+                                   m.rfind(">>> Имитация", 0) == 0;
+        if (verbose || type == 0 || type == 3 || type == 4 || recordingLine)
+            fmt::print(stderr, "{}{}\n", verbose ? fmt::format("[{}] ", type) : "",
+                       m.rfind(">>> ", 0) == 0 ? m.substr(4) : m);
+    };
+}
+
+void WriteWatch::Attach(TOmbraBurner& burner) {
+    burner.OnWriteDone = [this](TObject*, const std::string& e) {
+        error = e;
+        done = true;
+    };
+}
+
+std::string WaitForWrite(TOmbraBurner& burner, WriteWatch& watch, const std::string& caption) {
+    InstallInterruptHandler();
+    ProgressLine progress(caption);
+    const int64_t total = burner.GetImageSectors() * 2048;
+    burner.OnFinalizingTrack = [](TObject*) { fmt::print(stderr, "\nФинализация...\n"); };
+    while (!watch.done) {
+        if (InterruptRequested()) burner.AbortOperation();
+        if (!burner.OperationRunning() && !watch.done) {
+            burner.WaitForOperation(200);
+            if (!watch.done) break;
+        }
+        burner.WaitForOperation(200);
+        if (!watch.done) progress.Update(burner.BytesWritten, total);
+    }
+    progress.Finish();
+    burner.OnFinalizingTrack = nullptr;
+    return watch.done ? watch.error : std::string("Операция не завершилась");
+}
+
+}  // namespace vorlane::cli

@@ -1,0 +1,31 @@
+// Opening the drive for the disc subcommands, and running an operation with
+// a progress line.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "command.h"
+#include "recording/burner.h"
+
+namespace vorlane::cli {
+
+// Loads the transport and selects the drive (--drive N, or the first drive
+// that can write). Reports the problem and returns false when there is none.
+bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global);
+
+// Routes the burner's log to stderr (failures and warnings; everything with verbose).
+void AttachLog(TOmbraBurner& burner, bool verbose = false);
+
+// Catches the end of a write operation; attach before starting it.
+struct WriteWatch {
+    std::string error;
+    bool done = false;
+    void Attach(TOmbraBurner& burner);
+};
+
+// Waits for the write to end, showing progress and turning Ctrl-C into an
+// abort. Returns the error text (empty on success).
+std::string WaitForWrite(TOmbraBurner& burner, WriteWatch& watch, const std::string& caption);
+
+}  // namespace vorlane::cli

@@ -1,0 +1,223 @@
+// vorlane-cli sessions, ls, extract, dump, verify.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "command.h"
+#include "drive.h"
+#include "image/extraction.h"
+#include "platform/datetime.h"
+#include "progress.h"
+#include "recording/burner.h"
+#include "recording/readback.h"
+#include "recording/session_list.h"
+#include "recording/speed_text.h"
+
+namespace vorlane::cli {
+
+int Verify(TOmbraBurner& burner, int retries);
+
+namespace {
+
+constexpr const char* kNotReady = "Диск не готов.";
+constexpr const char* kNoSessions = "Нет данных о сессиях на диске.";
+
+// Opens the drive and imports a session (0: the last) into an emptied project.
+bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
+    AttachLog(burner);
+    if (!OpenDrive(burner, g)) return false;
+    if (!burner.TestUnitReady(5000)) {
+        fmt::print(stderr, "{}\n", kNotReady);
+        return false;
+    }
+    int count = burner.GetSessionCount();
+    if (count == 0) {
+        fmt::print(stderr, "{}\n", kNoSessions);
+        return false;
+    }
+    if (session > count) {
+        fmt::print(stderr, "На диске нет сессии {} (сессий: {})\n", session, count);
+        return false;
+    }
+    burner.ClearProject(65535, 8191);
+    if (!burner.ImportSession(static_cast<uint8_t>(session <= 0 ? 255 : session), burner.Root)) {
+        fmt::print(stderr, "Ошибка получения информации о сессии.\n");
+        return false;
+    }
+    return true;
+}
+
+std::string DateText(TDateTime t) {
+    DateParts p = DecodeDateTime(t);
+    return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", p.day, p.month, p.year, p.hour, p.minute);
+}
+
+void ListDir(const TDEntry* dir, const std::string& prefix, bool recursive) {
+    for (const TFEntry* e = dir->FirstEntry; e; e = e->Next) {
+        if (e->IsDirectory()) {
+            fmt::print("{:>14}  {}  {}{}/\n", "", DateText(e->DateTime), prefix, e->LongName);
+            if (recursive && e->Dir) ListDir(e->Dir, prefix + e->LongName + "/", true);
+        } else {
+            fmt::print("{:>14}  {}  {}{}\n", e->IsoSize, DateText(e->DateTime), prefix, e->LongName);
+        }
+    }
+}
+
+int RunSessions(const GlobalOptions& g) {
+    TOmbraBurner burner;
+    AttachLog(burner);
+    if (!OpenDrive(burner, g)) return 2;
+    if (!burner.TestUnitReady(5000)) {
+        fmt::print(stderr, "{}\n", kNotReady);
+        return 1;
+    }
+    auto sessions = ListSessions(burner);
+    if (sessions.empty()) {
+        fmt::print(stderr, "{}\n", kNoSessions);
+        return 1;
+    }
+    for (const PDInfo& s : sessions) {
+        fmt::print("Сессия {:03} - {}\n", s.SessionNumber, s.SizeText);
+        fmt::print("  Начало:         {}\n", s.StartSector);
+        fmt::print("  Метка тома:     {}\n", s.VolumeId);
+        fmt::print("  Набор томов:    {}\n", s.VolumeSet);
+        fmt::print("  Подготовитель:  {}\n", s.Preparer);
+        fmt::print("  Издатель:       {}\n", s.Publisher);
+        fmt::print("  Приложение:     {}\n", s.ApplicationId);
+        fmt::print("  Дата создания:  {}\n", s.CreationDate);
+        fmt::print("  Авторские права: {}\n", s.CopyrightFile);
+    }
+    return 0;
+}
+
+int RunLs(const GlobalOptions& g, int session, const std::string& path, bool recursive) {
+    TOmbraBurner burner;
+    if (!OpenSession(burner, g, session)) return 1;
+    DiscPathMatch m = FindDiscPath(burner, path.empty() ? "/" : path);
+    if (!m.Found()) {
+        fmt::print(stderr, "Файл или папка не найдены на диске: {}\n", path);
+        return 1;
+    }
+    if (m.Entry) {
+        fmt::print("{:>14}  {}  {}\n", m.Entry->IsoSize, DateText(m.Entry->DateTime), m.Entry->LongName);
+        return 0;
+    }
+    ListDir(m.Dir ? m.Dir : burner.Root, "", recursive);
+    return 0;
+}
+
+int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> args) {
+    std::string path = args.size() == 2 ? args[0] : "/";
+    std::string dest = args.back();
+    struct stat st {};
+    if (::stat(dest.c_str(), &st) != 0) {
+        if (::mkdir(dest.c_str(), 0777) != 0) {
+            fmt::print(stderr, "Не удается создать папку \"{}\": {}\n", dest, std::strerror(errno));
+            return 2;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        fmt::print(stderr, "Папка назначения не является папкой: {}\n", dest);
+        return 2;
+    }
+    TOmbraBurner burner;
+    if (!OpenSession(burner, g, session)) return 1;
+    InstallInterruptHandler();
+    ExtractReport r = ExtractPath(burner.ExtractReader(), burner, path, dest, [](const std::string& p) {
+        fmt::print(stderr, "Извлечение файла:  {}\n", p);
+        return !InterruptRequested();
+    });
+    if (!r.Failures.empty()) {
+        fmt::print(stderr, "Ошибки при извлечении файлов:\n");
+        for (const auto& f : r.Failures) fmt::print(stderr, "{}: {}\n", f.DiscPath, f.Reason);
+    }
+    fmt::print("Извлечено файлов: {}\n", r.Extracted);
+    if (r.Stopped) fmt::print(stderr, "Извлечение остановлено пользователем\n");
+    return r.Failures.empty() && !r.Stopped ? 0 : 1;
+}
+
+int RunDump(const GlobalOptions& g, const std::string& out) {
+    TOmbraBurner burner;
+    AttachLog(burner);
+    if (!OpenDrive(burner, g)) return 2;
+    TDisc disc;
+    burner.GetDiscInfo(disc);
+    if (!disc.Ready || disc.LastSession == 0) {
+        fmt::print(stderr, "{}\n", kNoSessions);
+        return 1;
+    }
+    if (disc.LastSession > 1)
+        fmt::print(stderr, "На диске имеется несколько сессий.\nВ ISO-файле может быть видна только первая из них.\n");
+    fmt::print(stderr, "Создание ISO-образа диска...\n");
+    InstallInterruptHandler();
+    ProgressLine progress("Создание образа диска");
+    std::string error;
+    int64_t tag = CreateISO(
+        burner, out,
+        [&](uint64_t done, uint64_t total) {
+            progress.Update(static_cast<int64_t>(done), static_cast<int64_t>(total));
+            return !InterruptRequested();
+        },
+        error);
+    progress.Finish();
+    if (tag < 0) {
+        fmt::print(stderr, "{}\n", error.empty() ? "Создание образа прервано пользователем" : error);
+        return 1;
+    }
+    fmt::print("ISO-образ записан в файл: {}\n", out);
+    if (tag > 0) {
+        fmt::print(stderr, "Нечитаемых секторов (записаны нулями): {}\n", tag);
+    }
+    return 0;
+}
+
+int RunVerify(const GlobalOptions& g, int retries) {
+    TOmbraBurner burner;
+    AttachLog(burner);
+    if (!OpenDrive(burner, g)) return 2;
+    return Verify(burner, retries);
+}
+
+const Command kSessions(60, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    app.add_subcommand("sessions", "Сессии диска и их метки");
+    return [&g] { return RunSessions(g); };
+});
+
+const Command kLs(61, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto session = std::make_shared<int>(0);
+    auto path = std::make_shared<std::string>();
+    auto recursive = std::make_shared<bool>(false);
+    CLI::App* sub = app.add_subcommand("ls", "Содержимое сессии диска");
+    sub->add_option("--session", *session, "Номер сессии (по умолчанию последняя)");
+    sub->add_flag("-R,--recursive", *recursive, "Со всеми вложенными папками");
+    sub->add_option("path", *path, "Папка или файл на диске");
+    return [&g, session, path, recursive] { return RunLs(g, *session, *path, *recursive); };
+});
+
+const Command kExtract(62, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto session = std::make_shared<int>(0);
+    auto args = std::make_shared<std::vector<std::string>>();
+    CLI::App* sub = app.add_subcommand("extract", "Извлечь файл, папку или всю сессию с диска");
+    sub->add_option("--session", *session, "Номер сессии (по умолчанию последняя)");
+    sub->add_option("args", *args, "[ПУТЬ НА ДИСКЕ] ПАПКА_НАЗНАЧЕНИЯ")->required()->expected(1, 2);
+    return [&g, session, args] { return RunExtract(g, *session, *args); };
+});
+
+const Command kDump(70, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto out = std::make_shared<std::string>();
+    CLI::App* sub = app.add_subcommand("dump", "Создать ISO-образ диска");
+    sub->add_option("output", *out, "Файл образа")->required();
+    return [&g, out] { return RunDump(g, *out); };
+});
+
+const Command kVerify(71, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
+    auto retries = std::make_shared<int>(10);
+    CLI::App* sub = app.add_subcommand("verify", "Проверить чтение последней сессии");
+    sub->add_option("--retries", *retries, "Повторов чтения нечитаемого сектора");
+    return [&g, retries] { return RunVerify(g, *retries); };
+});
+
+}  // namespace
+
+}  // namespace vorlane::cli

@@ -1,0 +1,105 @@
+// Recording the project, or an existing image file, onto the disc.
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "device/byte_order.h"
+#include "image/cache_thread.h"
+#include "image/streams.h"
+#include "recording/burner.h"
+#include "recording/disc_writer.h"
+#include "recording/messages.h"
+#include "recording/writer_thread.h"
+
+namespace vorlane {
+
+bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileName) {
+    ActiveOperation& op = Active();
+    op.Burner = this;
+    op.CacheOwner.reset();
+    const bool project = imageFileName.empty();
+    op.CacheOwner = std::make_unique<TCacheThread>(
+        CacheSize, DeviceLock, blockSize, WritePostGap,
+        project && BootImageEnabled ? BootImageFile : std::string(), project ? BootImageSectors : 0,
+        ImageSectors * 2048, &HeaderStream, imageFileName, project ? this : nullptr);
+    op.CacheThread = op.CacheOwner.get();
+    TCacheThread* cache = op.CacheThread;
+    while (!cache->Ready) {
+        std::string status = cache->GetStatusText();
+        if (!status.empty()) {
+            SetCurrentFile(cache->GetSourceName());
+            if (OnWriteDone) OnWriteDone(this, status);
+            return false;
+        }
+        cache->WaitForBlock(100);
+    }
+    return true;
+}
+
+bool TOmbraBurner::BurnProject() {
+    Active().Burner = this;
+    uint8_t type = GetDiscType();
+    const int32_t blockSize = (type == dtCdR || type == dtCdRw) ? 55296 : 65536;
+    // A test write on a drive that cannot simulate would record for real.
+    if (TestWrite && !(Capabilities & capTestWrite)) {
+        if (OnWriteDone) OnWriteDone(this, msg::kNoTestWrite);
+        return false;
+    }
+    uint16_t current = Active().CurrentDiscType;
+    if (current == dtDvdRwRestricted || current == dtDvdRwSequential) {
+        uint8_t list[12] = {};
+        if (current == dtDvdRwSequential) {
+            list[1] = 0xA2;
+            PutBE32(list + 4, 1000);
+            list[8] = 0x54;
+        } else {
+            list[1] = 0x82;
+            list[8] = 0x4C;
+        }
+        list[3] = 8;
+        list[11] = 16;
+        if (!FormatUnit(0x11, list, sizeof list)) {
+            uint8_t fallback[12] = {0, 0x82, 0, 8, 0, 0, 0, 0, 0x54, 0, 0, 16};
+            FormatUnit(0x11, fallback, sizeof fallback);
+        }
+        do {
+            SleepMs(5000);
+            RefreshDiscInformation();
+        } while (LastSense[12] == 0x04);
+    }
+    NeedSessionStart = true;
+    ComputeLayout(LastImageFileOnly, LastImportInto);
+    BuildImageHeader(LastImageFileOnly, LastImportInto);
+    NeedSessionStart = false;
+    if (!StartCache(blockSize, "")) return false;
+    return StartWriter(false);
+}
+
+bool TOmbraBurner::BurnImageFile(const std::string& FileName) {
+    Active().Burner = this;
+    uint8_t type = GetDiscType();
+    const int32_t blockSize = (type == dtCdR || type == dtCdRw) ? 55296 : 65536;
+    int64_t size = 0;
+    try {
+        TFileStreamEx f(FileName, fmOpenReadShared);
+        size = f.GetSize();
+    } catch (const std::system_error&) {
+        if (OnWriteDone) OnWriteDone(this, fmt::format(msg::kCannotOpenFile, FileName));
+        return false;
+    }
+    ImageSectors = BytesToSectors(size);
+    if (TestWrite && !(Capabilities & capTestWrite)) {
+        if (OnWriteDone) OnWriteDone(this, msg::kNoTestWrite);
+        return false;
+    }
+    // Nothing is sent when the image cannot fit.
+    uint32_t freeSectors = GetFreeSectors();
+    if (GetImageSectors() > static_cast<int64_t>(freeSectors)) {
+        if (OnWriteDone) OnWriteDone(this, fmt::format(msg::kImageTooLarge, GetImageSectors(), freeSectors));
+        return false;
+    }
+    if (!StartCache(blockSize, FileName)) return false;
+    return StartWriter(false);
+}
+
+}  // namespace vorlane

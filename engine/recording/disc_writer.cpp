@@ -1,0 +1,217 @@
+#include "recording/disc_writer.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "device/byte_order.h"
+#include "image/cache_thread.h"
+#include "platform/datetime.h"
+#include "recording/burner.h"
+#include "recording/messages.h"
+#include "recording/speed_text.h"
+
+namespace vorlane {
+
+int DiscWriter::FlushPollLimitSeconds = 600;
+
+namespace {
+
+constexpr uint8_t kDataOut = 0x50;
+
+// FORMAT UNIT parameter lists (12 bytes, big-endian).
+void FormatList(uint8_t* list, uint8_t b1, uint32_t blocks, uint8_t typeByte, uint32_t parameter) {
+    std::memset(list, 0, 12);
+    list[1] = b1;
+    list[3] = 8;
+    PutBE32(list + 4, blocks);
+    list[8] = typeByte;
+    list[9] = static_cast<uint8_t>(parameter >> 16);
+    list[10] = static_cast<uint8_t>(parameter >> 8);
+    list[11] = static_cast<uint8_t>(parameter);
+}
+
+}  // namespace
+
+DiscWriter::DiscWriter(TOmbraBurner& burner) : b_(burner) {}
+
+bool DiscWriter::SourceIsProject() const {
+    TCacheThread* cache = Active().CacheThread;
+    return cache && cache->ImageFileName.empty();
+}
+
+std::string DiscWriter::WriteError() const { return std::string(msg::kWriteError) + " [" + b_.LastError + "]"; }
+
+bool DiscWriter::Busy() const { return b_.TargetBusy || b_.LastSense[12] == 0x04 || b_.LastSense[12] == 0x00; }
+
+std::string DiscWriter::Prepare() {
+    uint32_t size, blank;
+    bufferQuerySupported_ = b_.ReadBufferCapacity(size, blank);
+    type_ = b_.GetDiscType();
+    Active().CurrentDiscType = type_;
+    b_.StartStopUnit(false);
+    if (type_ != dtDvdPlusRw) b_.RezeroUnit();
+    b_.SetCdSpeed(b_.ReadSpeed, b_.GetWriteSpeed());
+    b_.WaitUntilReady(10000, 1000);
+    speed_ = b_.GetCurrentWriteSpeed();
+    bool finalize = b_.FinalizeDisc;
+    b_.FinalizeDisc = true;
+    b_.SetWriteParameters(b_.TestWrite, b_.UnderrunProtection, type_);
+    b_.FinalizeDisc = finalize;
+    trackNumber_ = b_.GetSessionCount() + 1;
+    if (type_ == dtDvdR) {
+        uint8_t perf[28] = {};
+        PutBE32(perf + 8, 2298495);  // end LBA
+        PutBE32(perf + 12, 43965);   // read size, kB
+        PutBE32(perf + 16, 1000);    // read time, ms
+        PutBE32(perf + 20, 1418);    // write size, kB
+        PutBE32(perf + 24, 1000);    // write time, ms
+        b_.SetStreaming(perf, sizeof perf);
+        b_.SendDvdTimestamp(Now());
+        uint32_t sectors = static_cast<uint32_t>(b_.GetImageSectors());
+        b_.ReserveTrack((sectors + 31) / 32 * 32);
+        b_.WaitUntilReady(10000, 1000);
+    }
+    if (type_ != dtDvdRam && b_.PerformOPC && !b_.TestWrite) b_.SendOpcInformation();
+    bool dvd = type_ >= 5 && type_ <= 11;
+    b_.LogMessage(fmt::format(msg::kRecordingDisc, DiscTypeNames[type_ < 15 ? type_ : 0], SpeedText(speed_, dvd)), 1);
+    if (b_.TestWrite) b_.LogMessage(msg::kSimulation, 1);
+    return "";
+}
+
+std::string DiscWriter::FirstBlock(const uint8_t*, int32_t count) {
+    if (!SourceIsProject() || !IsOverwritableType(type_)) return "";
+    b_.FailureTraced = true;
+    for (;;) {
+        uint16_t sectors = static_cast<uint16_t>(count / 2048);
+        if (b_.Write10(0, sectors, b_.DescriptorSnapshot.data(), static_cast<uint32_t>(count), kDataOut)) {
+            b_.SynchronizeCache(1800000, false);
+            return "";
+        }
+        if (b_.LastSense[12] == 0x30 && type_ == dtDvdPlusRw) {
+            uint8_t list[12];
+            FormatList(list, 0x82, 2295104, 0x98, 0);
+            if (b_.FormatUnit(0x11, list, sizeof list)) {
+                do {
+                    SleepMs(2000);
+                    b_.RefreshDiscInformation();
+                } while (b_.LastSense[12] == 0x04);
+            }
+            if (++retries_ == 1) continue;
+        }
+        if (Busy()) {
+            SleepMs(600);
+            return "";
+        }
+        return WriteError();
+    }
+}
+
+void DiscWriter::AdjustBlockSize(int32_t& count) {
+    if (SourceIsProject() && type_ != dtCdR && type_ != dtCdRw) count = 65536;
+}
+
+std::string DiscWriter::WriteBlock(const uint8_t* buffer, int32_t count, int64_t offset) {
+    if (pollCountdown_ == 0 && bufferQuerySupported_) {
+        uint32_t size, blank;
+        if (b_.ReadBufferCapacity(size, blank)) pollCountdown_ = 5;
+    }
+    --pollCountdown_;
+    retries_ = 0;
+    const uint32_t lba = static_cast<uint32_t>(b_.SessionStart + offset);
+    for (;;) {
+        if (Active().AbortRequested) return msg::kAborted;
+        if (b_.Write10(lba, static_cast<uint16_t>(count / 2048), buffer, static_cast<uint32_t>(count), kDataOut))
+            return "";
+        if (!Busy()) return WriteError();
+        SleepMs(600);
+        if (++retries_ >= 10000) return msg::kBufferFull;
+    }
+}
+
+std::string DiscWriter::DoFlush() {
+    uint32_t size, blank;
+    if (type_ != dtDvdRam) b_.ReadBufferCapacity(size, blank);
+    std::string error;
+    if (type_ == dtDvdR || type_ == dtDvdRwRestricted || type_ == dtDvdRwSequential) {
+        if (b_.OnFinalizingTrack) b_.OnFinalizingTrack(&b_);
+        b_.SynchronizeCache(1800000, true);
+        b_.DeviceFreeBufferSize = b_.DeviceBufferSize;
+        // The drive answers again when it has written its buffer; a drive that
+        // never does ends the recording with an error instead of a hang.
+        int waited = 0;
+        while (!b_.RefreshDiscInformation()) {
+            if (waited >= FlushPollLimitSeconds) {
+                error = msg::kDriveSilentAfterWrite;
+                break;
+            }
+            b_.DeviceFreeBufferSize -= b_.DeviceBufferSize / 960;
+            SleepMs(1000);
+            ++waited;
+        }
+    } else {
+        if (b_.OnFinalizingTrack) b_.OnFinalizingTrack(&b_);
+        if (!b_.SynchronizeCache(120000, false)) b_.SynchronizeCache(120000, true);
+    }
+    b_.DeviceBufferSize = 0;
+    b_.DeviceFreeBufferSize = 0;
+    return error;
+}
+
+void DiscWriter::Flush() { DoFlush(); }
+
+void DiscWriter::Close() {
+    if (type_ != dtDvdR) b_.SetWriteParameters(b_.TestWrite, b_.UnderrunProtection, type_);
+    retries_ = 0;
+    const uint8_t track = static_cast<uint8_t>(trackNumber_);
+    switch (type_) {
+        case dtDvdPlusR:
+            b_.CloseTrackSessionRaw(false, 1, 0, 0, track);
+            b_.CloseTrackSessionRaw(false, 2, 0, 0, 255);
+            break;
+        case dtDvdR:
+            b_.CloseTrackSessionRaw(false, 1, 0, 0, track);
+            b_.CloseTrackSessionRaw(false, 1, 0, 0, static_cast<uint8_t>(track + 1));
+            b_.CloseTrackSessionRaw(false, 2, 0, 0, static_cast<uint8_t>(track + 2));
+            break;
+        case dtDvdRwRestricted:
+        case dtDvdRwSequential: b_.CloseTrackSessionRaw(true, 2, 0, 0, 0); break;
+        case dtDvdPlusRw: b_.CloseTrackSessionRaw(false, 3, 0, 0, 255); break;
+        default: {
+            const bool immed = ImmediateClose();
+            for (;;) {
+                if (b_.CloseTrackSessionRaw(immed, 2, 0, 0, 0)) break;
+                if (b_.TargetBusy || b_.LastSense[12] == 0x04) {
+                    SleepMs(1000);
+                    if (++retries_ < 1000) continue;
+                    break;
+                }
+                b_.CloseTrackSessionRaw(immed, 2, 0, 0, 0);
+                break;
+            }
+        }
+    }
+}
+
+void DiscWriter::ResetDrive() {
+    b_.SetWriteParameters(false, false, 1);
+    b_.SetCdSpeed(b_.GetMaxReadSpeed(), 2);
+    b_.RezeroUnit();
+    b_.PreventAllowMediumRemoval(true);
+    b_.StartStopUnit(false);
+    b_.RezeroUnit();
+    b_.TestUnitReady(5000);
+}
+
+std::string DiscWriter::FlushAndClose() {
+    std::string error = DoFlush();
+    if (!error.empty()) return error;
+    if (!b_.TestWrite && type_ != dtDvdRam && b_.FinalizeTrack) Close();
+    b_.WaitUntilReady(240000, 5000);
+    uint32_t size, blank;
+    if (type_ != dtDvdRam) b_.ReadBufferCapacity(size, blank);
+    ResetDrive();
+    return "";
+}
+
+}  // namespace vorlane

@@ -1,0 +1,46 @@
+// The disc steps of a recording: drive preparation, the sector-0 write of
+// overwritable media, the block writes with their retries, flush, closing and
+// the drive reset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recording/disc_target.h"
+
+namespace vorlane {
+
+class TOmbraBurner;
+
+class DiscWriter : public DiscTarget {
+public:
+    explicit DiscWriter(TOmbraBurner& burner);
+
+    std::string Prepare() override;
+    std::string FirstBlock(const uint8_t* buffer, int32_t count) override;
+    void AdjustBlockSize(int32_t& count) override;
+    std::string WriteBlock(const uint8_t* buffer, int32_t count, int64_t offset) override;
+    std::string FlushAndClose() override;
+    void Flush() override;
+
+    // Waits of the flush after SYNCHRONIZE CACHE on DVD-R/-RW before giving up.
+    static int FlushPollLimitSeconds;
+
+private:
+    std::string DoFlush();
+    void Close();
+    void ResetDrive();
+    bool SourceIsProject() const;
+    std::string WriteError() const;
+    bool Busy() const;
+
+    TOmbraBurner& b_;
+    uint16_t type_ = 0;
+    bool bufferQuerySupported_ = false;
+    int pollCountdown_ = 5;
+    int retries_ = 0;
+    int trackNumber_ = 1;
+    uint32_t speed_ = 0;
+};
+
+}  // namespace vorlane

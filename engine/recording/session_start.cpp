@@ -1,0 +1,50 @@
+// Where a new volume starts on the disc in the drive.
+#include <cstring>
+
+#include "device/byte_order.h"
+#include "recording/burner.h"
+
+namespace vorlane {
+
+void TOmbraBurner::LayoutDriveStep() {
+    Active().CurrentDiscType = GetDiscType();
+    if (NeedSessionStart && !GetSessionStartAddress())
+        LogMessage(">>> Ошибка получения следующего адреса записи", 0);
+    if (static_cast<uint32_t>(SessionStart) > 0xFF000000u) SessionStart = 0;
+}
+
+uint32_t TOmbraBurner::FindVolumeSize() {
+    for (uint32_t s = 32; s >= 16; --s) {
+        std::memset(SectorBuffer, 0, sizeof SectorBuffer);
+        if (Read10(s, 1, SectorBuffer, sizeof SectorBuffer) && std::memcmp(SectorBuffer + 1, "CD001", 5) == 0 &&
+            (SectorBuffer[0] == 1 || SectorBuffer[0] == 2))
+            return GetHost32(SectorBuffer + 80);
+    }
+    return 0;
+}
+
+bool TOmbraBurner::GetSessionStartAddress() {
+    SessionStart = 0;
+    WaitUntilReady(10000, 500);
+    uint8_t type = GetDiscType();
+    bool finalize = FinalizeDisc;
+    FinalizeDisc = true;
+    SetWriteParameters(TestWrite, UnderrunProtection, Active().CurrentDiscType);
+    FinalizeDisc = finalize;
+    WaitUntilReady(10000, 500);
+    if (type == dtDvdRam || type == dtDvdPlusRw) {
+        SessionStart = static_cast<int32_t>(FindVolumeSize());
+        return true;
+    }
+    RefreshDiscInformation();
+    if (type == dtDvdRwRestricted || type == dtDvdRwSequential) {
+        bool ok = ReadTrackInformation(1);
+        if (ok && TrackNextWritable() != 0) SessionStart = static_cast<int32_t>(TrackNextWritable());
+        return ok;
+    }
+    bool ok = ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1));
+    SessionStart = ok ? static_cast<int32_t>(TrackNextWritable()) : 0;
+    return ok;
+}
+
+}  // namespace vorlane
