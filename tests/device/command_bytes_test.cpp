@@ -290,7 +290,7 @@ TEST_F(CommandBytes, EveryWrapperSendsItsBlock) {
         EXPECT_EQ(cdb, expected);
         ASSERT_EQ(dev.timeouts.size(), 1u);
         EXPECT_EQ(dev.timeouts[0], c.timeoutMs);
-        EXPECT_NE(b.PostProc, 0u) << "every command asks for completion notification";
+        EXPECT_NE(uint64_t{b.PostProc}, 0u) << "every command asks for completion notification";
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(CommandBytes, DataOutCarriesTheCallersBytes) {
     for (int i = 0; i < 60; ++i) page[i] = static_cast<uint8_t>(i * 3);
     dev.ModeSelect10(page, 60);
     EXPECT_EQ(MockTransport::Get().sent.at(0).dataOut, std::vector<uint8_t>(page, page + 60));
-    EXPECT_EQ(MockTransport::Get().sent.at(0).block.BufPointer,
+    EXPECT_EQ(uint64_t{MockTransport::Get().sent.at(0).block.BufPointer},
               reinterpret_cast<uintptr_t>(TransferBuffer()));
 }
 

@@ -42,7 +42,7 @@ TEST(ExecuteTimeout, StuckRequestIsAbortedAfterTheMinimumWait) {
     const aspi::AbortRecord& a = MockTransport::Get().aborts[0];
     EXPECT_EQ(a.Header.Command, aspi::SC_ABORT_SRB);
     EXPECT_EQ(a.Header.HaId, 3);
-    EXPECT_EQ(a.Request, reinterpret_cast<uintptr_t>(&b));
+    EXPECT_EQ(uint64_t{a.Request}, reinterpret_cast<uintptr_t>(&b));
     EXPECT_TRUE(dev.log.empty()) << "a time-out is not traced";
     MockTransport::Uninstall();
 }

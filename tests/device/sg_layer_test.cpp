@@ -398,6 +398,31 @@ TEST_F(SgLayerTest, ReloadProbesAgain) {
     EXPECT_EQ(AspiLayerName(), "VXASPI32");
 }
 
+TEST_F(SgLayerTest, LibraryWithoutTheEntryPointsIsRefused) {
+    Use({Node("/dev/sr0", 0, 0)});
+    TSCSIDevice dev;
+    std::vector<std::string> log;
+    dev.OnDebugMessage = [&](TObject*, const std::string& m, uint8_t t) {
+        if (t == 0) log.push_back(m);
+    };
+    // A library that loads but exports neither entry point.
+    EXPECT_FALSE(dev.InitializeAspi(false, "libm.so.6"));
+    EXPECT_FALSE(AspiLoaded());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Assertion failure", 0), 0u) << log[0];
+}
+
+TEST_F(SgLayerTest, LibraryLayerNamesTheSystemNodeAtTheSameAddress) {
+    Use({Node("/dev/sr0", 0, 0), Node("/dev/sr1", 2, 5)});
+    MockTransport::Install();
+    RecordingDevice dev;
+    dev.SelectAddress(2, 5, 0);
+    EXPECT_EQ(dev.GetDriveLetter(), "/dev/sr1");
+    dev.SelectAddress(1, 1, 0);
+    EXPECT_EQ(dev.GetDriveLetter(), "") << "the library does not know it either";
+    MockTransport::Uninstall();
+}
+
 // Against the drive nodes of this machine, when there are any that open.
 TEST(SgLayerRealDrive, InquiryThroughTheRealNodes) {
     auto nodes = MakeLinuxSgSystem()->ListDriveNodes();
