@@ -90,6 +90,11 @@ struct SgLayer {
     std::atomic<bool> closeAfterCommand{true};
     std::vector<std::string> notes;
     std::set<std::string> reportedNodes;
+
+    ~SgLayer() {
+        for (auto& e : table)
+            if (e.Handle >= 0) system->Close(e.Handle);
+    }
 };
 
 SgLayer& Layer() {

@@ -24,12 +24,9 @@ struct TransportState {
     bool preferInternal = false;
     bool internalActive = false;
     std::vector<std::string> notes;
-
-    ~TransportState() {
-        // The internal layer's open nodes are closed; a library stays mapped
-        // until the process ends, as its own threads may still run.
-        if (internalActive) sg::CloseDrives();
-    }
+    // At the end of the process the internal layer closes its own nodes; a
+    // library stays mapped until the process is gone, as its threads may
+    // still run.
 };
 
 TransportState& State() {
