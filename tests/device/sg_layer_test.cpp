@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -421,6 +422,21 @@ TEST_F(SgLayerTest, LibraryLayerNamesTheSystemNodeAtTheSameAddress) {
     dev.SelectAddress(1, 1, 0);
     EXPECT_EQ(dev.GetDriveLetter(), "") << "the library does not know it either";
     MockTransport::Uninstall();
+}
+
+TEST(SgLayerAccess, ProblemNamesTheGroupTheUserLacks) {
+    char path[] = "/tmp/vorlane-node-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    gid_t foreign = 65534;  // a group this process is not in, when it may give the file to it
+    bool chowned = ::chown(path, static_cast<uid_t>(-1), foreign) == 0 && ::getegid() != foreign;
+    std::string text = MakeLinuxSgSystem()->DescribeAccessProblem(path, EACCES);
+    ::unlink(path);
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EACCES)), std::string::npos) << text;
+    if (!chowned) GTEST_SKIP() << "cannot hand the file to a foreign group here";
+    EXPECT_NE(text.find("не входит в группу"), std::string::npos) << text;
 }
 
 // Against the drive nodes of this machine, when there are any that open.
