@@ -10,6 +10,8 @@
 namespace vorlane::peer {
 namespace {
 
+const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
+
 std::string Repeat(const std::string& unit, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += unit;
@@ -36,8 +38,12 @@ class MixedTree : public ::testing::Test {
         // 108 UTF-16 units, the longest name a file may have, in two scripts.
         WriteFile(src / (Repeat("Ж", 104) + ".txt"), "cyrillic long\n");
         WriteFile(src / (Repeat("n", 104) + ".txt"), "latin long\n");
+        // A character outside the BMP counts as two units: 52 of them and
+        // ".txt" make 108.
+        WriteFile(src / (Repeat(kGrin, 52) + ".txt"), "surrogate pairs\n");
         // One unit more: left out of the image.
         WriteFile(src / (Repeat("x", 105) + ".txt"), "too long\n");
+        WriteFile(src / (Repeat(kGrin, 53) + ".txt"), "too long as well\n");
         // Names that differ only in letter case: one file of that name stays.
         WriteFile(src / "Case.txt", "upper\n");
         WriteFile(src / "case.TXT", "lower\n");
@@ -60,6 +66,7 @@ class MixedTree : public ::testing::Test {
         expected_.erase("mixed.iso");
         expected_.erase("Данные/Case.txt");  // replaced by case.TXT, added after it
         expected_.erase("Данные/" + Repeat("x", 105) + ".txt");
+        expected_.erase("Данные/" + Repeat(kGrin, 53) + ".txt");
         expectedFolders_ = TreeFolders(src.parent_path());
     }
 
@@ -99,6 +106,7 @@ TEST_F(MixedTree, SevenZipExtractsEveryFileByteForByte) {
 
 TEST_F(MixedTree, NameOverTheLimitIsReportedAndLeftOut) {
     EXPECT_NE(mkisoErr_.find(Repeat("x", 105) + ".txt"), std::string::npos) << mkisoErr_;
+    EXPECT_NE(mkisoErr_.find(Repeat(kGrin, 53) + ".txt"), std::string::npos) << mkisoErr_;
 }
 
 // The primary tree must stay readable for readers that ignore Joliet: file
@@ -112,9 +120,9 @@ TEST_F(MixedTree, IsoinfoPrimaryListingHasValidShortNames) {
     ASSERT_EQ(listing[0].first, "/") << raw;
     ASSERT_EQ(listing[0].second.size(), 1u) << raw;
     const std::string top = "/" + listing[0].second[0] + "/";
-    // 16 files and folders at the top: the source minus Case.txt and the
-    // over-long name.
-    EXPECT_EQ(NamesIn(listing, top).size(), 16u) << raw;
+    // 17 files and folders at the top: the source minus Case.txt and the
+    // two over-long names.
+    EXPECT_EQ(NamesIn(listing, top).size(), 17u) << raw;
     size_t files = 0;
     for (const auto& [dir, names] : listing) {
         std::set<std::string> seen;
@@ -242,6 +250,26 @@ TEST(PeerDescriptors, NoJolietGivesPrimaryTreeOnly) {
     std::map<std::string, std::string> want = {{"PLAIN/LONGNA~1.TXT", "content\n"},
                                                {"PLAIN/SHORT.TXT", Pattern(3000, 7)}};
     EXPECT_TRUE(got == want) << log;
+}
+
+// A small image is padded with zeros to 300 sectors unless asked not to; the
+// volume itself states its own size either way.
+TEST(PeerDescriptors, PostGapPadsSmallImagesOnly) {
+    if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+    ScratchDir dir;
+    WriteFile(dir / "data.bin", Pattern(10000, 11));
+    for (bool postGap : {true, false}) {
+        const fs::path image = dir / (postGap ? "gap.iso" : "nogap.iso");
+        std::vector<std::string> extra;
+        if (!postGap) extra.push_back("--no-postgap");
+        RunResult r = MakeIso(image, extra, {dir / "data.bin"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        RunResult d = RunTool({"isoinfo", "-d", "-i", image.string()});
+        // 150 sectors of structures and padding, then 5 sectors of data.
+        EXPECT_EQ(IsoinfoField(d.out, "Volume size is"), "155") << d.out;
+        EXPECT_EQ(fs::file_size(image), postGap ? 300u * 2048 : 155u * 2048);
+        EXPECT_EQ(ReadFile(image).substr(150 * 2048, 10000), Pattern(10000, 11));
+    }
 }
 
 }  // namespace
