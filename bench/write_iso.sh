@@ -35,7 +35,13 @@ done
 
 WORK=${WORK_DIR:-$(mktemp -d /tmp/vorlane-bench-XXXXXX)}
 mkdir -p "$WORK"
-cleanup() { rm -rf "$WORK/small" "$WORK/big" "$WORK/out"; [ -n "${WORK_DIR:-}" ] || rmdir "$WORK" 2>/dev/null || true; }
+cleanup() {
+    if [ -n "${WORK_DIR:-}" ]; then
+        rm -rf "$WORK/small" "$WORK/big" "$WORK/out" "$WORK/err.txt"
+    else
+        rm -rf "$WORK"
+    fi
+}
 trap cleanup EXIT
 
 echo "building trees in $WORK ..."
