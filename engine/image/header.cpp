@@ -56,7 +56,9 @@ void TImageProject::WritePrimaryDescriptor(bool joliet) {
         AString(d + 40, 32, UpperAZ(IdVolume));
     }
     Both32(d + 80, static_cast<uint32_t>(SessionEnd));
-    if (joliet || JolietFileSystem) {
+    // The UCS-2 escape sequence marks the Joliet descriptor only: readers take a
+    // primary descriptor that carries it for a Joliet one.
+    if (joliet) {
         d[88] = 0x25;
         d[89] = 0x2F;
         d[90] = 0x40;

@@ -28,8 +28,8 @@ TEST(Header, VolumeDescriptorsOfAnEmptyProject) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32), "MY DISC" + std::string(25, ' '));
     EXPECT_EQ(Le32(pvd + 80), 150u);
     EXPECT_EQ(Be32(pvd + 84), 150u);
-    EXPECT_EQ(pvd[88], 0x25);
-    EXPECT_EQ(pvd[90], 0x40);
+    EXPECT_EQ(pvd[88], 0);  // the escape sequence belongs to the Joliet descriptor only
+    EXPECT_EQ(pvd[90], 0);
     EXPECT_EQ(Le32(pvd + 140), 19u);
     EXPECT_EQ(Be32(pvd + 148), 20u);
     EXPECT_EQ(pvd[156], 34);
