@@ -103,7 +103,10 @@ void TSCSIDevice::ScanDevices() {
 
 std::string TSCSIDevice::GetDriveLetter() {
     if (AspiLayerName() == kInternalLayerName) return DriveLetterForAddress(HaId, Target, Lun);
-    // A library: a system drive at the same address, else the library's word.
+    // A library: its own name for the drive, else a system drive at the same
+    // address, else the library's drive number.
+    std::string own = LibraryDeviceName(HaId, Target, Lun);
+    if (!own.empty()) return own;
     std::string node = sg::SystemNodeAtAddress(HaId, Target);
     if (!node.empty()) return node;
     aspi::DiskInfoRecord info{};

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -21,6 +22,8 @@ struct TransportState {
     void* library = nullptr;
     std::atomic<aspi::GetSupportInfoFn> supportInfo{nullptr};
     std::atomic<aspi::SendCommandFn> sendCommand{nullptr};
+    using DeviceNameFn = uint32_t (*)(uint8_t, uint8_t, uint8_t, char*, uint32_t);
+    DeviceNameFn deviceName = nullptr;
     bool preferInternal = false;
     bool internalActive = false;
     std::vector<std::string> notes;
@@ -78,6 +81,8 @@ bool LoadLibrary(TransportState& S, const std::string& LibraryPath) {
             return false;
         }
         S.library = handle;
+        S.deviceName = reinterpret_cast<TransportState::DeviceNameFn>(
+            ::dlsym(handle, "VorlaneAspiDeviceName"));
         S.layerName = BaseName(path);
         S.supportInfo = info;
         S.sendCommand = send;
@@ -132,6 +137,7 @@ bool UnloadAspiLibrary() {
     S.loaded = false;
     S.supportInfo = nullptr;
     S.sendCommand = nullptr;
+    S.deviceName = nullptr;
     S.layerName.clear();
     bool ok = ::dlclose(S.library) == 0;
     S.library = nullptr;
@@ -173,6 +179,15 @@ bool CloseAfterCommand() {
 
 std::string DriveLetterForAddress(uint8_t HaId, uint8_t Target, uint8_t Lun) {
     return sg::DriveNodeForAddress(HaId, Target, Lun);
+}
+
+std::string LibraryDeviceName(uint8_t HaId, uint8_t Target, uint8_t Lun) {
+    TransportState& S = State();
+    std::lock_guard g(S.lock);
+    if (!S.loaded || !S.library || !S.deviceName) return {};
+    char name[512] = {};
+    uint32_t n = S.deviceName(HaId, Target, Lun, name, sizeof name);
+    return std::string(name, std::min<size_t>(n, sizeof name - 1));
 }
 
 std::vector<std::string> TakeTransportNotes() {

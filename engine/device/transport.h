@@ -43,6 +43,11 @@ bool CloseAfterCommand();
 // address, empty when none matches.
 std::string DriveLetterForAddress(uint8_t HaId, uint8_t Target, uint8_t Lun);
 
+// A loaded library's own name for the drive at this address (its optional
+// export "VorlaneAspiDeviceName", e.g. the URL of a network drive); empty when
+// the library has none.
+std::string LibraryDeviceName(uint8_t HaId, uint8_t Target, uint8_t Lun);
+
 // Messages of the last load for the user (a refused library, a drive node
 // that exists but cannot be opened). Each is handed out once.
 std::vector<std::string> TakeTransportNotes();
