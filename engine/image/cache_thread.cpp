@@ -1,7 +1,11 @@
 #include "image/cache_thread.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -14,7 +18,7 @@ namespace vorlane {
 TCacheThread::TCacheThread(int32_t cacheSize, TCriticalSection& deviceLock, int32_t blockSize, bool writePostGap,
                            const std::string& bootImageFile, int32_t bootImageSectors, int64_t totalBytes,
                            TMemoryStream* headerStream, const std::string& imageFileName,
-                           const TImageProject* project)
+                           const TImageProject* project, bool byReference)
     : TThread(true),
       CacheSize(cacheSize),
       BlockSize(blockSize),
@@ -23,6 +27,7 @@ TCacheThread::TCacheThread(int32_t cacheSize, TCriticalSection& deviceLock, int3
       BootImageSectors(bootImageSectors),
       ImageFileName(imageFileName),
       BootImageFile(bootImageFile),
+      ByReference(byReference),
       DeviceLock(deviceLock),
       HeaderStream(headerStream),
       Project(project) {
@@ -96,6 +101,12 @@ size_t TCacheThread::QueuedBlocks() {
 }
 
 int32_t TCacheThread::GetBlock(uint8_t* Buffer) {
+    BlockReference ref;
+    return GetBlock(Buffer, ref);
+}
+
+int32_t TCacheThread::GetBlock(uint8_t* Buffer, BlockReference& Ref) {
+    Ref = BlockReference{};
     if (BytesToDeliver == 0 && Finished) return 0;
     {
         std::lock_guard lk(DeviceLock);
@@ -112,11 +123,17 @@ int32_t TCacheThread::GetBlock(uint8_t* Buffer) {
         Taking = true;
         b = std::move(Blocks.front());
         Blocks.pop_front();
-        std::memcpy(Buffer, b->Data.data(), static_cast<size_t>(b->Count));
+        if (b->Source) {
+            Ref.Source = std::move(b->Source);
+            Ref.Offset = b->RefOffset;
+            Ref.Bytes = b->RefBytes;
+        } else {
+            std::memcpy(Buffer, b->Data.data(), static_cast<size_t>(b->Count));
+        }
         CachedBytes -= b->Count;
         BytesToDeliver -= b->Count;
         int32_t count = b->Count;
-        freeBlocks_.push_back(std::move(b));
+        if (!b->Data.empty()) freeBlocks_.push_back(std::move(b));
         Taking = false;
         Signal();
         return count;
@@ -189,39 +206,98 @@ TCacheThread::StepResult TCacheThread::QueuePartial(bool force) {
     return WaitForRoom();
 }
 
+namespace {
+
+// Reads up to count bytes at the file position (fewer only at the end of the file).
+ssize_t ReadFully(int fd, uint8_t* p, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+SourceFile::~SourceFile() {
+    if (Fd >= 0) ::close(Fd);
+}
+
+TCacheThread::StepResult TCacheThread::QueueBlock(std::unique_ptr<CacheBlock> block) {
+    if (CancelRequested) return StepResult::Stop;
+    while (Taking) std::this_thread::yield();
+    {
+        std::lock_guard lk(DeviceLock);
+        Filling = true;
+        CachedBytes += block->Count;
+        Blocks.push_back(std::move(block));
+        Filling = false;
+    }
+    Signal();
+    return WaitForRoom();
+}
+
+// Big files of an image-file write: the writer copies them itself, in chunks.
+TCacheThread::StepResult TCacheThread::StreamByReference(std::shared_ptr<SourceFile> src, int64_t bytes) {
+    if (QueuePartial(true) == StepResult::Stop) return StepResult::Stop;
+    for (int64_t offset = 0; offset < bytes; offset += kReferenceChunk) {
+        auto block = std::make_unique<CacheBlock>();
+        block->Source = src;
+        block->RefOffset = offset;
+        block->RefBytes = static_cast<int32_t>(std::min<int64_t>(kReferenceChunk, bytes - offset));
+        block->Count = static_cast<int32_t>(BytesToSectors(block->RefBytes) * 2048);
+        if (QueueBlock(std::move(block)) == StepResult::Stop) return StepResult::Stop;
+    }
+    // A file that grew since it was added (one that shrank shows at the copy).
+    uint8_t probe;
+    if (::pread(src->Fd, &probe, 1, bytes) > 0) {
+        SetStatusText(fmt::format(msg::kFileChanged, src->Path));
+        return StepResult::Stop;
+    }
+    return StepResult::Ok;
+}
+
 TCacheThread::StepResult TCacheThread::StreamEntry(const std::string& path, int64_t bytes, bool lastSlot) {
     {
         std::lock_guard lk(textMutex_);
         SourceName = path;
     }
-    std::unique_ptr<TFileStreamEx> src;
-    try {
-        src = std::make_unique<TFileStreamEx>(path, fmOpenReadShared);
-    } catch (const std::system_error&) {
+    auto src = std::make_shared<SourceFile>();
+    src->Path = path;
+    src->Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src->Fd < 0) {
         SetStatusText(fmt::format(msg::kCannotOpenFile, path));
         return StepResult::Stop;
     }
-    // The directory records already state the size: a file that changed
-    // since it was added would make them disagree with the data.
-    struct stat st {};
-    if (::fstat(src->Handle(), &st) != 0 || BytesToSectors(st.st_size) != BytesToSectors(bytes)) {
-        SetStatusText(fmt::format(msg::kFileChanged, path));
-        return StepResult::Stop;
-    }
-    int64_t want = std::min<int64_t>(bytes, st.st_size);
-    int64_t left = want;
+    if (ByReference && bytes >= kReferenceMinBytes) return StreamByReference(std::move(src), bytes);
+
+    // The directory records already state the size: a file that changed since
+    // it was added would make them disagree with the data. The last read asks
+    // for one byte more where the block has room, to see a file that grew.
+    int64_t left = bytes;
+    bool probed = false;
     while (left > 0) {
         int32_t room = BlockSize - PartialBlock->Count;
         int32_t piece = static_cast<int32_t>(std::min<int64_t>(left, room));
         uint8_t* dst = PartialBlock->Data.data() + PartialBlock->Count;
-        int32_t got = src->Read(dst, piece);
-        if (got != piece) {
-            if (src->LastErrno() != 0)
-                SetStatusText(fmt::format(msg::kFileReadError, path, std::strerror(src->LastErrno())));
-            else
-                SetStatusText(fmt::format(msg::kFileChanged, path));
+        const bool last = piece == left;
+        const int32_t ask = last && room > piece ? piece + 1 : piece;
+        ssize_t got = ReadFully(src->Fd, dst, static_cast<size_t>(ask));
+        if (got < 0) {
+            SetStatusText(fmt::format(msg::kFileReadError, path, std::strerror(errno)));
             return StepResult::Stop;
         }
+        if (got != piece) {
+            SetStatusText(fmt::format(msg::kFileChanged, path));
+            return StepResult::Stop;
+        }
+        probed = ask > piece;
         int32_t rounded = static_cast<int32_t>(BytesToSectors(piece) * 2048);
         std::memset(dst + piece, 0, static_cast<size_t>(rounded - piece));
         left -= piece;
@@ -232,9 +308,8 @@ TCacheThread::StepResult TCacheThread::StreamEntry(const std::string& path, int6
         }
         if (QueuePartial(lastSlot && left == 0) == StepResult::Stop) return StepResult::Stop;
     }
-    // A file that grew since it was added.
-    char probe;
-    if (bytes == st.st_size && src->Read(&probe, 1) != 0) {
+    uint8_t probe;
+    if (!probed && ::read(src->Fd, &probe, 1) > 0) {
         SetStatusText(fmt::format(msg::kFileChanged, path));
         return StepResult::Stop;
     }
@@ -280,7 +355,14 @@ void TCacheThread::Execute() {
 
     // Entries: the image file or the boot image, then the project files.
     if (!ImageFileName.empty()) {
-        if (StreamEntry(ImageFileName, BytesToDeliver, true) == StepResult::Stop) return EndCancelled();
+        // The image's last sector may be partial; its size in sectors must not have changed.
+        struct stat st {};
+        int64_t size = ::stat(ImageFileName.c_str(), &st) == 0 ? st.st_size : BytesToDeliver.load();
+        if (BytesToSectors(size) * 2048 != BytesToDeliver) {
+            SetStatusText(fmt::format(msg::kFileChanged, ImageFileName));
+            return EndCancelled();
+        }
+        if (StreamEntry(ImageFileName, size, true) == StepResult::Stop) return EndCancelled();
     } else {
         if (!BootImageFile.empty() && BootImageSectors > 0) {
             struct stat st {};

@@ -18,9 +18,28 @@ namespace vorlane {
 
 class TImageProject;
 
+// An open source file shared by the blocks that refer to it.
+struct SourceFile {
+    int Fd = -1;
+    std::string Path;
+    ~SourceFile();
+};
+
 struct CacheBlock {
     std::vector<uint8_t> Data;
     int32_t Count = 0;
+    // A block by reference (image-file writes of big files): Count bytes are
+    // RefBytes bytes of Source from RefOffset followed by zeros, not in Data.
+    std::shared_ptr<SourceFile> Source;
+    int64_t RefOffset = 0;
+    int32_t RefBytes = 0;
+};
+
+// What GetBlock hands out for a block by reference.
+struct BlockReference {
+    std::shared_ptr<SourceFile> Source;  // null: the data is in the buffer
+    int64_t Offset = 0;
+    int32_t Bytes = 0;  // file bytes; the rest of the block's count is zeros
 };
 
 class TCacheThread : public TThread {
@@ -29,13 +48,17 @@ public:
     // null when ImageFileName is given).
     TCacheThread(int32_t CacheSize, TCriticalSection& DeviceLock, int32_t BlockSize, bool WritePostGap,
                  const std::string& BootImageFile, int32_t BootImageSectors, int64_t TotalBytes,
-                 TMemoryStream* HeaderStream, const std::string& ImageFileName, const TImageProject* Project);
+                 TMemoryStream* HeaderStream, const std::string& ImageFileName, const TImageProject* Project,
+                 bool ByReference = false);
     ~TCacheThread() override;
 
     // Moves the oldest block into Buffer (at least BlockSize bytes). Returns its
     // byte count, 0 at the end of the data (or after an error or abort), -1 when
     // no block is ready yet.
     int32_t GetBlock(uint8_t* Buffer);
+    // The same; a block by reference leaves Buffer alone and fills Ref (only
+    // when the thread was created ByReference).
+    int32_t GetBlock(uint8_t* Buffer, BlockReference& Ref);
     // Waits up to ms for a block to arrive or the data to end.
     void WaitForBlock(int ms);
     void Cancel();
@@ -62,6 +85,10 @@ public:
     const int32_t BootImageSectors;
     const std::string ImageFileName;
     const std::string BootImageFile;
+    // Big files go by reference to a writer that copies them itself.
+    const bool ByReference;
+    static constexpr int64_t kReferenceMinBytes = 1 << 20;
+    static constexpr int32_t kReferenceChunk = 32 << 20;
 
 protected:
     void Execute() override;
@@ -69,6 +96,8 @@ protected:
 private:
     enum class StepResult { Ok, Stop };
     StepResult StreamEntry(const std::string& path, int64_t bytes, bool lastSlot);
+    StepResult StreamByReference(std::shared_ptr<SourceFile> src, int64_t bytes);
+    StepResult QueueBlock(std::unique_ptr<CacheBlock> block);
     StepResult QueuePartial(bool force);
     StepResult WaitForRoom();
     void AdjustPriority(size_t queued);

@@ -142,7 +142,7 @@ private:
     int32_t WriteImageFileSynchronous(const std::string& FileName);
     // Creates the cache thread of a write and waits until it is ready; false
     // (after reporting through OnWriteDone) when it failed first.
-    bool StartCache(int32_t blockSize, const std::string& imageFileName);
+    bool StartCache(int32_t blockSize, const std::string& imageFileName, bool byReference = false);
     void SendCurrentWriteParameters(uint8_t discType);
     friend class DiscWriter;
     friend class TEraseThread;

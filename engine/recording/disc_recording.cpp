@@ -13,7 +13,7 @@
 
 namespace vorlane {
 
-bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileName) {
+bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileName, bool byReference) {
     ActiveOperation& op = Active();
     op.Burner = this;
     op.CacheOwner.reset();
@@ -21,7 +21,7 @@ bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileNam
     op.CacheOwner = std::make_unique<TCacheThread>(
         CacheSize, DeviceLock, blockSize, WritePostGap,
         project && BootImageEnabled ? BootImageFile : std::string(), project ? BootImageSectors : 0,
-        ImageSectors * 2048, &HeaderStream, imageFileName, project ? this : nullptr);
+        ImageSectors * 2048, &HeaderStream, imageFileName, project ? this : nullptr, byReference);
     op.CacheThread = op.CacheOwner.get();
     TCacheThread* cache = op.CacheThread;
     while (!cache->Ready) {

@@ -30,7 +30,7 @@ int32_t TOmbraBurner::WriteImageFile(const std::string& FileName, bool Synchrono
     ISOFileName = FileName;
     ComputeLayout(true, LastImportInto);
     BuildImageHeader(true, LastImportInto);
-    if (StartCache(65536, "")) StartWriter(true);
+    if (StartCache(65536, "", true)) StartWriter(true);
     return -1;
 }
 

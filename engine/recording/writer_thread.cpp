@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "image/cache_thread.h"
@@ -11,6 +14,55 @@
 #include "recording/messages.h"
 
 namespace vorlane {
+
+namespace {
+
+std::string WriteAll(TFileStreamEx& file, const uint8_t* p, int32_t n, const std::string& name) {
+    if (file.Write(p, n) == n) return "";
+    int e = file.LastErrno() ? file.LastErrno() : ENOSPC;
+    return fmt::format(msg::kFileWriteError, name, std::strerror(e));
+}
+
+// Copies a block by reference into the image file: the file bytes inside the
+// kernel where it can, then the zeros up to the block's end.
+std::string CopyReference(TFileStreamEx& file, const BlockReference& ref, int32_t count, const std::string& name) {
+    const int in = ref.Source->Fd, out = file.Handle();
+    loff_t offset = ref.Offset;
+    int64_t left = ref.Bytes;
+    bool kernelCopy = true;
+    std::vector<uint8_t> buf;
+    while (left > 0) {
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, &offset, out, nullptr, static_cast<size_t>(left), 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                          errno == EBADF || errno == EPERM)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = ::pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(left, 1 << 20)), offset);
+            if (n > 0) {
+                std::string e = WriteAll(file, buf.data(), static_cast<int32_t>(n), name);
+                if (!e.empty()) return e;
+                offset += n;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            // A failed copy may be the source or the target; name both.
+            return fmt::format(msg::kFileWriteError, name, std::strerror(e)) + " (" + ref.Source->Path + ")";
+        }
+        if (n == 0) return fmt::format(msg::kFileChanged, ref.Source->Path);  // the source shrank
+        left -= n;
+    }
+    static const uint8_t zeros[2048] = {};
+    return WriteAll(file, zeros, count - ref.Bytes, name);
+}
+
+}  // namespace
 
 void TThWrite::Execute() {
     ActiveOperation& op = Active();
@@ -43,9 +95,10 @@ void TThWrite::Execute() {
     if (error.empty()) {
         int64_t offset = 0;
         int32_t n;
+        BlockReference ref;
         {
             std::lock_guard lk(burner->DeviceLock);
-            n = cache->GetBlock(Buffer.data());
+            n = cache->GetBlock(Buffer.data(), ref);
         }
         if (ToFile || !cache->ImageFileName.empty()) {
             burner->SessionStart = 0;
@@ -68,10 +121,10 @@ void TThWrite::Execute() {
                 int64_t written = burner->BytesWritten + n;
                 burner->BytesWritten = std::min(written, limit);
                 if (ToFile) {
-                    int32_t w = file->Write(Buffer.data(), n);
-                    if (w != n) {
-                        int e = file->LastErrno() ? file->LastErrno() : ENOSPC;
-                        fail(fmt::format(msg::kFileWriteError, burner->ISOFileName, std::strerror(e)));
+                    std::string e = ref.Source ? CopyReference(*file, ref, n, burner->ISOFileName)
+                                               : WriteAll(*file, Buffer.data(), n, burner->ISOFileName);
+                    if (!e.empty()) {
+                        fail(e);
                         break;
                     }
                 } else {
@@ -90,7 +143,7 @@ void TThWrite::Execute() {
             }
             {
                 std::lock_guard lk(burner->DeviceLock);
-                n = cache->GetBlock(Buffer.data());
+                n = cache->GetBlock(Buffer.data(), ref);
             }
             if (!cache->GetStatusText().empty()) {
                 error = cache->GetStatusText();
