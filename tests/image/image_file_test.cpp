@@ -171,3 +171,26 @@ TEST_F(ImageFileTest, SynchronousVariantWritesTheSameData) {
     EXPECT_EQ(s.substr(149 * 2048, 2048), std::string(2048, 'K'));
     EXPECT_EQ(t.substr(0, 19 * 2048), s.substr(0, 19 * 2048));
 }
+
+TEST_F(ImageFileTest, BigFilesCopiedByReferenceArriveWholeAndChangesAreCaught) {
+    std::string big(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string path = Source("big.bin", big);
+    Source("small.txt", "tail");
+    Run(dir / "out.iso");
+    ASSERT_EQ(error, "");
+    std::string img = Read(dir / "out.iso");
+    EXPECT_EQ(img.substr(150 * 2048, big.size()), big);
+    size_t pad = 2048 - big.size() % 2048;
+    EXPECT_EQ(img.substr(150 * 2048 + big.size(), pad), std::string(pad, '\0'));
+    EXPECT_EQ(img.substr(150 * 2048 + big.size() + pad, 4), "tail");
+
+    for (size_t newSize : {big.size() - 3000, big.size() + 1}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << big.substr(0, std::min(newSize, big.size()))
+                                                               << std::string(newSize > big.size() ? 1 : 0, 'x');
+        burner.WriteImageFile(dir / "out2.iso", false);
+        burner.WaitForOperation(30000);
+        EXPECT_NE(error.find(path), std::string::npos) << newSize << ": " << error;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
+    }
+}
