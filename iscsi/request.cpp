@@ -86,9 +86,20 @@ void Finish(Request* r, const Outcome& o) {
             auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(b->BufPointer));
             std::memcpy(p, o.data, std::min<size_t>(o.dataLen, r->length));
         }
-        if (o.sense) {
+        if (o.sense || o.haStat) {
             uint8_t sense[18];
-            EncodeFixedSense(*o.sense, sense);
+            if (o.sense) {
+                EncodeFixedSense(*o.sense, sense);
+            } else {
+                // A transport fault: ABORTED COMMAND, LOGICAL UNIT COMMUNICATION
+                // FAILURE. Callers that retry a failure without sense (a full
+                // buffer) see at once that this one will not pass.
+                std::memset(sense, 0, sizeof sense);
+                sense[0] = 0x70;
+                sense[2] = 0x0B;
+                sense[7] = 10;
+                sense[12] = 0x08;
+            }
             std::memset(b->SenseArea, 0, sizeof b->SenseArea);
             std::memcpy(b->SenseArea, sense,
                         std::min<size_t>({b->SenseLen, sizeof sense, sizeof b->SenseArea}));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace vorlane::iscsi {
 
@@ -136,6 +137,7 @@ void Unit::IdentifyDone(iscsi_context* ctx, int status, void* data, void* self) 
         if ((task->datain.data[0] & 0x1F) == 0x05) {
             u->state_ = State::Ready;
             u->everConnected_ = true;
+            u->quiet_ = false;
         } else {
             u->notMmc_ = true;
         }
@@ -146,12 +148,28 @@ void Unit::IdentifyDone(iscsi_context* ctx, int status, void* data, void* self) 
     if (task) scsi_free_scsi_task(task);
 }
 
-void Unit::CommandDone(iscsi_context*, int status, void* data, void* req) {
-    auto* r = static_cast<Request*>(req);
-    auto* task = static_cast<scsi_task*>(data ? data : r->task);
+namespace {
+
+// Requests handed to libiscsi, by the number given as its private data. A
+// dropped session may report a command more than once (its reconnect keeps a
+// second copy); only the first report finds the request here.
+std::unordered_map<uint64_t, Request*>& Live() {
+    static std::unordered_map<uint64_t, Request*> live;
+    return live;
+}
+uint64_t gNextId = 1;
+
+}  // namespace
+
+void Unit::CommandDone(iscsi_context*, int status, void* data, void* id) {
+    auto found = Live().find(reinterpret_cast<uintptr_t>(id));
+    if (found == Live().end()) return;
+    Request* r = found->second;
+    Live().erase(found);
     auto* u = static_cast<Unit*>(r->owner);
     u->inflight_.erase(std::remove(u->inflight_.begin(), u->inflight_.end(), r),
                        u->inflight_.end());
+    auto* task = static_cast<scsi_task*>(data ? data : r->task);
     Outcome o;
     if (status == SCSI_STATUS_GOOD) {
         if (task) {
@@ -173,7 +191,12 @@ void Unit::CommandDone(iscsi_context*, int status, void* data, void* req) {
     }
     scsi_task* own = r->task;
     Finish(r, o);
-    scsi_free_scsi_task(own);
+    // While a session is torn down, libiscsi may still hold the task: it is
+    // freed once the context is gone.
+    if (u->dropping_)
+        u->graveyard_.insert(own);
+    else
+        scsi_free_scsi_task(own);
 }
 
 void Unit::Submit(Request* r) {
@@ -189,9 +212,12 @@ void Unit::Submit(Request* r) {
     r->task = task;
     r->owner = this;
     iscsi_data out{r->out.size(), r->out.data()};
+    uint64_t id = gNextId++;
+    Live()[id] = r;
     inflight_.push_back(r);
-    if (iscsi_scsi_command_async(ctx_, lun_, task, CommandDone, r->dataOut ? &out : nullptr, r) !=
-        0) {
+    if (iscsi_scsi_command_async(ctx_, lun_, task, CommandDone, r->dataOut ? &out : nullptr,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(id))) != 0) {
+        Live().erase(id);
         inflight_.pop_back();
         r->task = nullptr;
         scsi_free_scsi_task(task);
@@ -216,19 +242,29 @@ void Unit::Drop(uint8_t haStat, const std::string& why, Clock::time_point now) {
     o.haStat = notMmc_ ? 0 : haStat;
     dropping_ = true;
     if (ctx_) {
-        // Cancelling runs each command's callback now, which reports it failed.
-        iscsi_scsi_cancel_all_tasks(ctx_);
+        // Destroying the context reports every command it still holds as
+        // cancelled; those it does not report are ended here.
+        iscsi_destroy_context(ctx_);
+        ctx_ = nullptr;
         for (Request* r : inflight_) {
-            r->task = nullptr;  // its callback never ran: the task stays with the context
+            for (auto it = Live().begin(); it != Live().end(); ++it)
+                if (it->second == r) {
+                    Live().erase(it);
+                    break;
+                }
+            graveyard_.insert(r->task);
             Finish(r, o);
         }
         inflight_.clear();
-        iscsi_destroy_context(ctx_);
-        ctx_ = nullptr;
+        for (scsi_task* t : graveyard_)
+            if (t) scsi_free_scsi_task(t);
+        graveyard_.clear();
     }
     dropping_ = false;
     FailWaiting(o);
-    if (!why.empty() && !notMmc_) Note(why);
+    // One note per run of failures, not one per retry.
+    if (!why.empty() && !notMmc_ && !quiet_) Note(why);
+    if (!why.empty()) quiet_ = true;
     if (notMmc_ && !why.empty())
         Note("логическое устройство не является приводом CD/DVD и не используется");
     state_ = notMmc_ ? State::Idle : State::Resting;
@@ -264,7 +300,8 @@ void Unit::Tick(Clock::time_point now) {
             if (notMmc_)
                 Drop(0, "INQUIRY", now);
             else if (connectFailed_)
-                Drop(kHaSelectionTimeout, "подключение не удалось: " + failure_, now);
+                Drop(kHaSelectionTimeout, "не удалось подключиться к цели iSCSI (" + failure_ + ")",
+                     now);
             else if (now >= deadline_)
                 Drop(kHaSelectionTimeout, "цель не ответила за отведённое время", now);
             break;

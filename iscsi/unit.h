@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "iscsi/request.h"
 
 struct iscsi_context;
+struct scsi_task;
 
 namespace vorlane::iscsi {
 
@@ -75,9 +77,11 @@ class Unit {
     bool dropping_ = false;
     bool connectFailed_ = false;
     bool everConnected_ = false;
+    bool quiet_ = false;  // the current failure has been reported
     std::string failure_;
     std::deque<Request*> waiting_;
     std::vector<Request*> inflight_;
+    std::set<scsi_task*> graveyard_;  // tasks to free once the dropped context is gone
 };
 
 }  // namespace vorlane::iscsi
