@@ -2,6 +2,8 @@
 #include "vdrive/bytes.h"
 #include "vdrive/handlers.h"
 #include "vdrive/medium.h"
+#include "vdrive/buffer_stats.h"
+#include "vdrive/timing.h"
 
 namespace vorlane::vdrive {
 namespace {
@@ -92,6 +94,8 @@ CommandResult CmdSynchronizeCache(Context& c, const Request& rq) {
     bool immed = rq.cdb[1] & 0x02;
     CommandResult r = Good();
     if (!immed) r.delayMs = c.rt.buffer.FlushMs(CurrentWriteSpeed(c.st), c.scale);
+    // The data phase ends here: leave the buffer figures for the tool's status.
+    if (auto stats = c.rt.buffer.TakeStats()) SaveBufferStats(c.store.Dir(), *stats);
     return r;
 }
 

@@ -69,11 +69,29 @@ void WriteBuffer::Drain(uint16_t kBps, double scale) {
 uint32_t WriteBuffer::Accept(uint64_t bytes, uint16_t kBps, double scale) {
     Drain(kBps, scale);
     if (scale <= 0 || kBps == 0) return 0;
+    if (!recording_) {
+        recording_ = true;
+        stats_ = BufferStats{};
+        lowest_ = kBufferBytes;
+    } else {
+        if (fill_ <= 0) ++stats_.underruns;
+        if (stats_.filled) lowest_ = std::min(lowest_, fill_);
+    }
+    ++stats_.writes;
     // The command returns once the data fits; what does not fit drains meanwhile.
     fill_ += static_cast<double>(bytes);
     if (fill_ <= kBufferBytes) return 0;
+    stats_.filled = true;
     return static_cast<uint32_t>(
         std::ceil((fill_ - kBufferBytes) / (kBps * 1000.0) * 1000.0 * scale));
+}
+
+std::optional<BufferStats> WriteBuffer::TakeStats() {
+    if (!recording_) return std::nullopt;
+    recording_ = false;
+    BufferStats out = stats_;
+    out.lowestFill = static_cast<uint64_t>(std::max(0.0, lowest_));
+    return out;
 }
 
 uint32_t WriteBuffer::FlushMs(uint16_t kBps, double scale) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vdrive/drive_state.h"
@@ -27,8 +28,20 @@ uint32_t ScaledMs(uint32_t realMs, double scale);
 
 int64_t WallClockMs();
 
+// How the buffer fared during one recording: from its first write to the flush.
+struct BufferStats {
+    uint64_t lowestFill = 0;  // bytes, lowest level seen before a write once the buffer had filled
+    uint32_t writes = 0;
+    uint32_t underruns = 0;  // writes that found the buffer run empty
+    bool filled = false;     // the buffer was full at least once
+};
+
 class WriteBuffer {
   public:
+    // The figures of the recording in progress, ending it; nullopt when no
+    // timed write arrived since the last call.
+    std::optional<BufferStats> TakeStats();
+
     // Accepts a write of `bytes`; returns how long the command waits for room.
     uint32_t Accept(uint64_t bytes, uint16_t kBps, double scale);
     // Time until the buffer is empty.
@@ -39,6 +52,9 @@ class WriteBuffer {
   private:
     void Drain(uint16_t kBps, double scale);
     double fill_ = 0;
+    bool recording_ = false;
+    double lowest_ = 0;
+    BufferStats stats_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 

@@ -143,6 +143,9 @@ private:
     // Creates the cache thread of a write and waits until it is ready; false
     // (after reporting through OnWriteDone) when it failed first.
     bool StartCache(int32_t blockSize, const std::string& imageFileName, bool byReference = false);
+    // True (and OnWriteDone told why) when a test write was asked for that the
+    // drive or the medium of the given disc type cannot simulate.
+    bool TestWriteRefused(uint8_t type);
     void SendCurrentWriteParameters(uint8_t discType);
     friend class DiscWriter;
     friend class TEraseThread;

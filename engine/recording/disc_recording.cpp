@@ -36,15 +36,25 @@ bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileNam
     return true;
 }
 
+bool TOmbraBurner::TestWriteRefused(uint8_t type) {
+    if (!TestWrite) return false;
+    // A test write on a drive or a medium that cannot simulate would record
+    // for real: only CD-R/RW and DVD-R get the test bit in the write parameters.
+    std::string refusal;
+    if (!(Capabilities & capTestWrite))
+        refusal = msg::kNoTestWrite;
+    else if (type != dtCdR && type != dtCdRw && type != dtDvdR)
+        refusal = fmt::format(msg::kNoTestWriteMedium, DiscTypeNames[type < 15 ? type : 0]);
+    if (refusal.empty()) return false;
+    if (OnWriteDone) OnWriteDone(this, refusal);
+    return true;
+}
+
 bool TOmbraBurner::BurnProject() {
     Active().Burner = this;
     uint8_t type = GetDiscType();
     const int32_t blockSize = (type == dtCdR || type == dtCdRw) ? 55296 : 65536;
-    // A test write on a drive that cannot simulate would record for real.
-    if (TestWrite && !(Capabilities & capTestWrite)) {
-        if (OnWriteDone) OnWriteDone(this, msg::kNoTestWrite);
-        return false;
-    }
+    if (TestWriteRefused(type)) return false;
     uint16_t current = Active().CurrentDiscType;
     if (current == dtDvdRwRestricted || current == dtDvdRwSequential) {
         uint8_t list[12] = {};
@@ -88,10 +98,7 @@ bool TOmbraBurner::BurnImageFile(const std::string& FileName) {
         return false;
     }
     ImageSectors = BytesToSectors(size);
-    if (TestWrite && !(Capabilities & capTestWrite)) {
-        if (OnWriteDone) OnWriteDone(this, msg::kNoTestWrite);
-        return false;
-    }
+    if (TestWriteRefused(type)) return false;
     // Nothing is sent when the image cannot fit.
     uint32_t freeSectors = GetFreeSectors();
     if (GetImageSectors() > static_cast<int64_t>(freeSectors)) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/byte_order.h"
@@ -108,7 +109,16 @@ std::string DiscWriter::FirstBlock(const uint8_t*, int32_t count) {
 }
 
 void DiscWriter::AdjustBlockSize(int32_t& count) {
-    if (SourceIsProject() && type_ != dtCdR && type_ != dtCdRw) count = 65536;
+    if (!SourceIsProject() || type_ == dtCdR || type_ == dtCdRw) return;
+    // DVD media take whole 32-sector units: the last block is stretched to the
+    // next unit boundary. A short block in the middle of the stream (the end of
+    // a small image before its post-gap) goes out as it is, so that the stream
+    // never runs past the unit-rounded size reserved for the track.
+    if (Active().CacheThread->BytesToDeliver <= 0) {
+        const int64_t end = (sectorsSent_ + count / 2048 + 31) / 32 * 32;
+        count = static_cast<int32_t>(std::min<int64_t>(65536, (end - sectorsSent_) * 2048));
+    }
+    sectorsSent_ += count / 2048;
 }
 
 std::string DiscWriter::WriteBlock(const uint8_t* buffer, int32_t count, int64_t offset) {

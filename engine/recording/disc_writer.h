@@ -41,6 +41,7 @@ private:
     int retries_ = 0;
     int trackNumber_ = 1;
     uint32_t speed_ = 0;
+    int64_t sectorsSent_ = 0;
 };
 
 }  // namespace vorlane

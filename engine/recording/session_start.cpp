@@ -40,6 +40,11 @@ bool TOmbraBurner::GetSessionStartAddress() {
     if (type == dtDvdRwRestricted || type == dtDvdRwSequential) {
         bool ok = ReadTrackInformation(1);
         if (ok && TrackNextWritable() != 0) SessionStart = static_cast<int32_t>(TrackNextWritable());
+        // A fully formatted disc in restricted overwrite mode has no next
+        // writable address: the volume already on it says where it ends, and a
+        // new one must not start on top of it.
+        const uint32_t volumeEnd = FindVolumeSize();
+        if (volumeEnd > static_cast<uint32_t>(SessionStart)) SessionStart = static_cast<int32_t>(volumeEnd);
         return ok;
     }
     bool ok = ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1));
