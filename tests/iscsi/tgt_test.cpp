@@ -2,14 +2,17 @@
 // emulating a blank DVD+R writer. Recording goes through iSCSI; the backing
 // file is then read by isoinfo and xorriso.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "iscsi/unit.h"
 #include "peer_support.h"
 #include "tgt_target.h"
 
@@ -226,6 +229,84 @@ TEST_F(TgtTest, ChapCredentialsComeFromThePrivateSettingsFileAndAreNeverShown) {
     EXPECT_NE(open.exitCode, 0) << open.all();
     EXPECT_NE(open.err.find("chmod 600"), std::string::npos) << open.err;
     EXPECT_EQ(open.all().find("Chap-Secret-4711"), std::string::npos) << open.all();
+}
+
+// Drives one logical unit the way the plug-in's service thread does.
+void Pump(iscsi::Unit& unit, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        unit.Tick(iscsi::Clock::now());
+        pollfd p{unit.Fd(), unit.Events(), 0};
+        if (p.fd >= 0 && p.events)
+            ::poll(&p, 1, 10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unit.Service(p.fd >= 0 ? p.revents : 0);
+    }
+}
+
+// An INQUIRY record as the device layer builds it, with a canary in every
+// byte the transport could write.
+struct Record {
+    aspi::CommandBlock block{};
+    uint8_t data[96];
+    Record() {
+        std::memset(&block, 0xA5, sizeof block);
+        std::memset(data, 0x5A, sizeof data);
+        block.Header.Command = aspi::SC_EXEC_SCSI_CMD;
+        block.Header.Status = aspi::SS_PENDING;
+        block.Header.HaId = 0;
+        block.Header.Flags = aspi::SRB_DIR_IN;  // no event: polled
+        block.Target = 0;
+        block.Lun = 0;
+        block.BufLen = sizeof data;
+        block.BufPointer = reinterpret_cast<uintptr_t>(data);
+        block.SenseLen = 24;
+        block.CDBLen = 6;
+        block.PostProc = 0;
+        std::memset(block.CDB, 0, sizeof block.CDB);
+        block.CDB[0] = 0x12;
+        block.CDB[4] = sizeof data;
+    }
+    uint8_t Status() const { return __atomic_load_n(&block.Header.Status, __ATOMIC_ACQUIRE); }
+};
+
+TEST_F(TgtTest, WithdrawnRequestsAreNeverTouchedAgain) {
+    iscsi::Settings settings;
+    settings.initiatorName = "iqn.2026-01.org.vorlane.test:initiator";
+    iscsi::Unit unit(target_->Url(), settings);
+
+    // A plain request goes through: the session works.
+    Record first;
+    unit.Enqueue(iscsi::MakeRequest(&first.block));
+    for (int i = 0; i < 500 && first.Status() == aspi::SS_PENDING; ++i) Pump(unit, 0.01);
+    ASSERT_EQ(first.Status(), aspi::SS_COMP);
+    EXPECT_EQ(first.data[0] & 0x1F, 0x05);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data) + 16, 13), "VIRTUAL-CDROM");
+
+    // Withdrawn before it was sent, and withdrawn while in flight (handed to
+    // libiscsi, an abort task following): neither record changes afterwards.
+    for (bool sendFirst : {false, true}) {
+        Record r;
+        unit.Enqueue(iscsi::MakeRequest(&r.block));
+        if (sendFirst) unit.Tick(iscsi::Clock::now());
+        ASSERT_TRUE(unit.Withdraw(&r.block));
+        EXPECT_EQ(r.Status(), aspi::SS_ABORTED);
+        Record snapshot = r;
+        Pump(unit, 0.5);
+        EXPECT_EQ(std::memcmp(&snapshot.block, &r.block, sizeof r.block), 0) << sendFirst;
+        EXPECT_EQ(std::memcmp(snapshot.data, r.data, sizeof r.data), 0) << sendFirst;
+        EXPECT_FALSE(unit.Withdraw(&r.block)) << "withdrawn twice";
+    }
+
+    // The session survives the aborts.
+    Record last;
+    auto start = std::chrono::steady_clock::now();
+    unit.Enqueue(iscsi::MakeRequest(&last.block));
+    for (int i = 0; i < 500 && last.Status() == aspi::SS_PENDING; ++i) Pump(unit, 0.01);
+    EXPECT_EQ(last.Status(), aspi::SS_COMP);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1)
+        << "the session had to be restored";
 }
 
 }  // namespace
