@@ -189,7 +189,11 @@ int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::st
         fmt::print(stderr, "{}\n", kNotReady);
         return 1;
     }
-    if (burner.GetSessionCount() > 0) {
+    // An overwritable disc always reports one session: it is blank when no
+    // volume is recorded on it.
+    const uint8_t type = burner.GetDiscType();
+    const bool holdsData = IsOverwritableType(type) ? burner.ReadVolumeSpaceSize() > 0 : burner.GetSessionCount() > 0;
+    if (holdsData) {
         fmt::print(stderr, "Для записи ISO-образа необходим чистый диск.\n");
         return 1;
     }

@@ -7,7 +7,9 @@
 namespace vorlane::vdrive {
 
 namespace {
-std::string StatsPath(const std::string& dir) { return dir + "/buffer-stats"; }
+std::string StatsPath(const std::string& dir) {
+    return dir + "/buffer-stats";
+}
 }  // namespace
 
 void SaveBufferStats(const std::string& dir, const BufferStats& stats) {
@@ -30,11 +32,16 @@ std::optional<BufferStats> LoadBufferStats(const std::string& dir) {
     uint64_t value = 0;
     int seen = 0;
     while (f >> key >> value) {
-        if (key == "lowest") s.lowestFill = value;
-        else if (key == "writes") s.writes = static_cast<uint32_t>(value);
-        else if (key == "underruns") s.underruns = static_cast<uint32_t>(value);
-        else if (key == "filled") s.filled = value != 0;
-        else continue;
+        if (key == "lowest")
+            s.lowestFill = value;
+        else if (key == "writes")
+            s.writes = static_cast<uint32_t>(value);
+        else if (key == "underruns")
+            s.underruns = static_cast<uint32_t>(value);
+        else if (key == "filled")
+            s.filled = value != 0;
+        else
+            continue;
         ++seen;
     }
     if (seen != 4) return std::nullopt;

@@ -87,14 +87,20 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
     TDisc disc;
     b.GetDiscInfo(disc);
     uint32_t s = 0, e = 0;
+    uint32_t recorded = disc.RecordedSize;
     if (disc.LastSession == 1 && b.ReadTrackInformation(disc.FirstSession)) {
         s = b.TrackStartAddress();
         e = b.TrackSize() - 1;
     } else {
+        // A DVD±R whose first track is closed reports no next writable address
+        // there: the end of the last session tells how far the disc is recorded.
+        uint32_t lastStart = 0, lastEnd = 0;
+        if (LastSessionRange(b, lastStart, lastEnd) && lastEnd != 0xFFFFFFFFu && lastEnd + 1 > recorded)
+            recorded = lastEnd + 1;
         s = 0;
-        e = disc.RecordedSize - 1;
+        e = recorded - 1;
     }
-    if (disc.RecordedSize == 0 && !(disc.LastSession == 1)) {
+    if (recorded == 0 && !(disc.LastSession == 1)) {
         error = "Диск пуст";
         return -1;
     }
