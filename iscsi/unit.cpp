@@ -13,6 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// libiscsi's last error as one line.
+std::string ErrorText(iscsi_context* ctx) {
+    const char* e = iscsi_get_error(ctx);
+    std::string s = e ? e : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
 // How long a login (connect, log in, identify) may take.
 constexpr auto kConnectLimit = 10s;
 // How long libiscsi may try to restore a dropped session before the
@@ -104,7 +112,7 @@ void Unit::StartConnect(Clock::time_point now) {
     deadline_ = now + kConnectLimit;
     lost_ = false;
     if (iscsi_full_connect_async(ctx_, portal_.c_str(), lun_, ConnectDone, this) != 0) {
-        failure_ = iscsi_get_error(ctx_);
+        failure_ = ErrorText(ctx_);
         Drop(kHaSelectionTimeout, "подключение не начато: " + failure_, now);
     }
 }
@@ -114,13 +122,13 @@ void Unit::ConnectDone(iscsi_context* ctx, int status, void*, void* self) {
     if (u->state_ == State::Connecting) {
         if (status != SCSI_STATUS_GOOD) {
             u->connectFailed_ = true;
-            u->failure_ = iscsi_get_error(ctx);
+            u->failure_ = ErrorText(ctx);
             return;
         }
         // Standard INQUIRY, 36 bytes: only MMC devices become drives.
         if (!iscsi_inquiry_task(ctx, u->lun_, 0, 0, 36, IdentifyDone, u)) {
             u->connectFailed_ = true;
-            u->failure_ = iscsi_get_error(ctx);
+            u->failure_ = ErrorText(ctx);
             return;
         }
         u->state_ = State::Identifying;
@@ -143,7 +151,7 @@ void Unit::IdentifyDone(iscsi_context* ctx, int status, void* data, void* self) 
         }
     } else if (status != SCSI_STATUS_CANCELLED) {
         u->connectFailed_ = true;
-        u->failure_ = status == SCSI_STATUS_ERROR ? iscsi_get_error(ctx) : "INQUIRY не выполнена";
+        u->failure_ = status == SCSI_STATUS_ERROR ? ErrorText(ctx) : "INQUIRY не выполнена";
     }
     if (task) scsi_free_scsi_task(task);
 }
@@ -336,8 +344,7 @@ short Unit::Events() const {
 void Unit::Service(short revents) {
     if (!ctx_) return;
     if (iscsi_service(ctx_, revents) < 0) {
-        const char* e = iscsi_get_error(ctx_);
-        failure_ = e ? e : "";
+        failure_ = ErrorText(ctx_);
         if (state_ == State::Ready) {
             if (!lost_) {
                 lost_ = true;
