@@ -1,11 +1,16 @@
 #include "scenario_support.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+
+extern char** environ;
 
 namespace vorlane::scenario {
 
@@ -47,6 +52,40 @@ RunResult VirtualDrive::Vdrive(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {BinPath("vorlane-vdrive")};
     argv.insert(argv.end(), args.begin(), args.end());
     return peer::RunTool(argv);
+}
+
+int VirtualDrive::StartCli(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) const {
+    std::vector<std::string> argv = {BinPath("vorlane-cli")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings(env);
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    std::vector<char*> a, e;
+    for (auto& x : argv) a.push_back(x.data());
+    a.push_back(nullptr);
+    for (auto& x : envStrings) e.push_back(x.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch_ / "cli.out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch_ / "cli.err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+RunResult VirtualDrive::WaitCli(int pid) const {
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = peer::ReadFile(scratch_ / "cli.out");
+    r.err = peer::ReadFile(scratch_ / "cli.err");
+    return r;
 }
 
 std::string VirtualDrive::DiscStatus() const {

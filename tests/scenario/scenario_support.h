@@ -31,6 +31,11 @@ class VirtualDrive {
     std::string DiscStatus() const;
     // Start sector of each session, from "vorlane-cli sessions".
     std::vector<uint32_t> SessionStarts() const;
+    // Starts vorlane-cli with extra environment settings, its output going to
+    // files of the scratch folder; returns the process id.
+    int StartCli(const std::vector<std::string>& args, const std::vector<std::string>& env) const;
+    // Waits for a process started by StartCli; its exit code and output.
+    RunResult WaitCli(int pid) const;
     // The virtual disc as a flat image file.
     fs::path Export(const std::string& name) const;
 
