@@ -178,10 +178,20 @@ void DiscWriter::Close() {
         case dtDvdPlusR:
             b_.CloseTrackSessionRaw(false, 1, 0, 0, track);
             b_.CloseTrackSessionRaw(false, 2, 0, 0, 255);
+            // A finalized DVD+R takes no further session.
+            if (b_.FinalizeDisc) b_.CloseTrackSessionRaw(false, 6, 0, 0, 0);
             break;
         case dtDvdR:
             b_.CloseTrackSessionRaw(false, 1, 0, 0, track);
             b_.CloseTrackSessionRaw(false, 1, 0, 0, static_cast<uint8_t>(track + 1));
+            if (b_.FinalizeDisc) {
+                // The page carries "next session allowed" for DVD-R; a
+                // finalized disc closes with the session instead.
+                uint8_t list[60] = {};
+                std::memcpy(list + 8, b_.WriteParamsPage, 52);
+                list[8 + 3] &= 0x3F;
+                b_.ModeSelect10(list, sizeof list);
+            }
             b_.CloseTrackSessionRaw(false, 2, 0, 0, static_cast<uint8_t>(track + 2));
             break;
         case dtDvdRwRestricted:
