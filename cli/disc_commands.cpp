@@ -192,7 +192,8 @@ int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::st
     // An overwritable disc always reports one session: it is blank when no
     // volume is recorded on it.
     const uint8_t type = burner.GetDiscType();
-    const bool holdsData = IsOverwritableType(type) ? burner.ReadVolumeSpaceSize() > 0 : burner.GetSessionCount() > 0;
+    const bool holdsData =
+        IsOverwritableType(type) ? burner.ReadVolumeSpaceSize() > 0 : burner.GetSessionCount() > 0;
     if (holdsData) {
         fmt::print(stderr, "Для записи ISO-образа необходим чистый диск.\n");
         return 1;

@@ -1,8 +1,8 @@
 // Sector transfer: READ (10), WRITE (10), the write buffer and its flush.
+#include "vdrive/buffer_stats.h"
 #include "vdrive/bytes.h"
 #include "vdrive/handlers.h"
 #include "vdrive/medium.h"
-#include "vdrive/buffer_stats.h"
 #include "vdrive/timing.h"
 
 namespace vorlane::vdrive {

@@ -46,7 +46,7 @@ CommandResult RunLong(Context& c, BusyKind kind, uint32_t durationMs, bool immed
 
 CommandResult CmdReserveTrack(Context& c, const Request& rq) {
     if (rq.cdb[1] & 0x01) return InvalidField();  // reservation by address is not offered
-    if (Simulating(c.st)) return Good();  // a test write reserves nothing on the disc
+    if (Simulating(c.st)) return Good();          // a test write reserves nothing on the disc
     return ReserveTrack(c.st, Be32(rq.cdb + 5));
 }
 

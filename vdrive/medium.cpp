@@ -480,7 +480,8 @@ CommandResult FormatMedium(DriveState& st, uint8_t formatType, uint32_t blocks, 
                 if (blocks > st.formattedSize)
                     st.formattedSize = std::min(Align16(blocks), tr.capacity);
                 else if (blocks == 0)
-                    st.growable = st.formattedSize < tr.capacity;  // the last session may grow again
+                    st.growable =
+                        st.formattedSize < tr.capacity;  // the last session may grow again
                 return Good();
             }
             return InvalidParameter();

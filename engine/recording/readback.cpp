@@ -95,7 +95,8 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
         // A DVD±R whose first track is closed reports no next writable address
         // there: the end of the last session tells how far the disc is recorded.
         uint32_t lastStart = 0, lastEnd = 0;
-        if (LastSessionRange(b, lastStart, lastEnd) && lastEnd != 0xFFFFFFFFu && lastEnd + 1 > recorded)
+        if (LastSessionRange(b, lastStart, lastEnd) && lastEnd != 0xFFFFFFFFu &&
+            lastEnd + 1 > recorded)
             recorded = lastEnd + 1;
         s = 0;
         e = recorded - 1;

@@ -44,7 +44,8 @@ bool TOmbraBurner::GetSessionStartAddress() {
         // writable address: the volume already on it says where it ends, and a
         // new one must not start on top of it.
         const uint32_t volumeEnd = FindVolumeSize();
-        if (volumeEnd > static_cast<uint32_t>(SessionStart)) SessionStart = static_cast<int32_t>(volumeEnd);
+        if (volumeEnd > static_cast<uint32_t>(SessionStart))
+            SessionStart = static_cast<int32_t>(volumeEnd);
         return ok;
     }
     bool ok = ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1));

@@ -136,10 +136,11 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
     }
     std::printf("Скорость записи: %u КБ/с, масштаб времени %g\n", CurrentWriteSpeed(st), scale);
     if (auto b = LoadBufferStats(dir))
-        std::printf("Буфер при последней записи: наименьшее заполнение %llu из %u байт%s, "
-                    "записей %u, опустошений %u\n",
-                    static_cast<unsigned long long>(b->lowestFill), kBufferBytes,
-                    b->filled ? "" : " (не заполнялся)", b->writes, b->underruns);
+        std::printf(
+            "Буфер при последней записи: наименьшее заполнение %llu из %u байт%s, "
+            "записей %u, опустошений %u\n",
+            static_cast<unsigned long long>(b->lowestFill), kBufferBytes,
+            b->filled ? "" : " (не заполнялся)", b->writes, b->underruns);
     const Faults& f = st.faults;
     if (f.busyWrites)
         std::printf("Неисправность: %u записей будут отклонены (%s)\n", f.busyWrites,
