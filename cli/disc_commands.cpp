@@ -299,7 +299,7 @@ const Command kErase(50, [](CLI::App& app, GlobalOptions& g) -> std::function<in
     auto* f = sub->add_flag("--full", *full, "Полная очистка");
     q->excludes(f);
     sub->require_option(1);
-    return [&g, quick] { return RunErase(g, *quick); };
+    return [&g, quick, full] { return RunErase(g, *quick && !*full); };
 });
 
 const Command kEject(90, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
