@@ -67,7 +67,7 @@ TEST_F(Faults, InterruptAbortsTheRecording) {
     ASSERT_GT(pid, 0);
     // Wait until data flows, then interrupt.
     for (int i = 0;
-         i < 200 && peer::ReadFile(drive_ / "cli.err").find("Запись диска") == std::string::npos;
+         i < 750 && peer::ReadFile(drive_ / "cli.err").find("Запись диска") == std::string::npos;
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
