@@ -74,8 +74,9 @@ TEST_P(MediumScenario, RecordAppendFinalizeReadBackEraseAndImage) {
     // Two sessions: the second imports the first and replaces one file.
     r = burn({"-V", "FIRST"}, "first");
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    r = burn({"-V", "SECOND"}, "second");
+    r = burn({"--verify", "-V", "SECOND"}, "second");
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("Проверка успешно завершена."), std::string::npos) << Describe(r);
     const auto both = Digest(Merge(first, second));
 
     r = drive.Cli({"ls", "-R"});
