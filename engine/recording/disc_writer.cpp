@@ -43,7 +43,15 @@ bool DiscWriter::SourceIsProject() const {
 
 std::string DiscWriter::WriteError() const { return std::string(msg::kWriteError) + " [" + b_.LastError + "]"; }
 
-bool DiscWriter::Busy() const { return b_.TargetBusy || b_.LastSense[12] == 0x04 || b_.LastSense[12] == 0x00; }
+// A drive that is busy (target status BUSY, or sense "not ready" / no
+// additional sense) is asked again. A failure that brought no sense data at
+// all (a lost connection, a time-out, a drive that went away) is no busy
+// drive: retrying it would only postpone the error by hours.
+bool DiscWriter::Busy() const {
+    if (b_.TargetBusy) return true;
+    const bool senseValid = (b_.LastSense[0] & 0x7E) == 0x70;
+    return senseValid && (b_.LastSense[12] == 0x04 || b_.LastSense[12] == 0x00);
+}
 
 std::string DiscWriter::Prepare() {
     uint32_t size, blank;
