@@ -8,6 +8,7 @@
 #include "image/streams.h"
 #include "recording/burner.h"
 #include "recording/disc_writer.h"
+#include "recording/format_list.h"
 #include "recording/messages.h"
 #include "recording/writer_thread.h"
 
@@ -57,20 +58,11 @@ bool TOmbraBurner::BurnProject() {
     if (TestWriteRefused(type)) return false;
     uint16_t current = Active().CurrentDiscType;
     if (current == dtDvdRwRestricted || current == dtDvdRwSequential) {
-        uint8_t list[12] = {};
-        if (current == dtDvdRwSequential) {
-            list[1] = 0xA2;
-            PutBE32(list + 4, 1000);
-            list[8] = 0x54;
-        } else {
-            list[1] = 0x82;
-            list[8] = 0x4C;
-        }
-        list[3] = 8;
-        list[11] = 16;
-        if (!FormatUnit(0x11, list, sizeof list)) {
-            uint8_t fallback[12] = {0, 0x82, 0, 8, 0, 0, 0, 0, 0x54, 0, 0, 16};
-            FormatUnit(0x11, fallback, sizeof fallback);
+        const FormatUnitList list =
+            current == dtDvdRwSequential ? DvdRwSequentialQuickFormat() : DvdRwQuickGrow();
+        if (!FormatUnit(0x11, list.data(), list.size())) {
+            const FormatUnitList fallback = DvdRwQuickFormatFallback();
+            FormatUnit(0x11, fallback.data(), fallback.size());
         }
         do {
             SleepMs(5000);

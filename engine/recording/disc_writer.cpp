@@ -9,6 +9,7 @@
 #include "image/cache_thread.h"
 #include "platform/datetime.h"
 #include "recording/burner.h"
+#include "recording/format_list.h"
 #include "recording/messages.h"
 #include "recording/speed_text.h"
 
@@ -19,18 +20,6 @@ int DiscWriter::FlushPollLimitSeconds = 600;
 namespace {
 
 constexpr uint8_t kDataOut = 0x50;
-
-// FORMAT UNIT parameter lists (12 bytes, big-endian).
-void FormatList(uint8_t* list, uint8_t b1, uint32_t blocks, uint8_t typeByte, uint32_t parameter) {
-    std::memset(list, 0, 12);
-    list[1] = b1;
-    list[3] = 8;
-    PutBE32(list + 4, blocks);
-    list[8] = typeByte;
-    list[9] = static_cast<uint8_t>(parameter >> 16);
-    list[10] = static_cast<uint8_t>(parameter >> 8);
-    list[11] = static_cast<uint8_t>(parameter);
-}
 
 }  // namespace
 
@@ -98,9 +87,8 @@ std::string DiscWriter::FirstBlock(const uint8_t*, int32_t count) {
             return "";
         }
         if (b_.LastSense[12] == 0x30 && type_ == dtDvdPlusRw) {
-            uint8_t list[12];
-            FormatList(list, 0x82, 2295104, 0x98, 0);
-            if (b_.FormatUnit(0x11, list, sizeof list)) {
+            const FormatUnitList list = DvdPlusRwBasicFormat();
+            if (b_.FormatUnit(0x11, list.data(), list.size())) {
                 do {
                     SleepMs(2000);
                     b_.RefreshDiscInformation();

@@ -10,6 +10,7 @@
 #include "device/byte_order.h"
 #include "device/transport.h"
 #include "recording/burner.h"
+#include "recording/format_list.h"
 #include "recording/messages.h"
 #include "recording/speed_text.h"
 
@@ -29,17 +30,6 @@ void WriteZeros(TOmbraBurner& b, int count, bool stopOnFailure) {
         bool ok = b.Write10(static_cast<uint32_t>(32 * i), 32, ZeroBuffer().data(), 65536, kDataOut);
         if (!ok && stopOnFailure) return;
     }
-}
-
-void FormatList(uint8_t* list, uint32_t blocks, uint8_t typeByte, uint32_t parameter) {
-    std::memset(list, 0, 12);
-    list[1] = 0x82;
-    list[3] = 8;
-    PutBE32(list + 4, blocks);
-    list[8] = typeByte;
-    list[9] = static_cast<uint8_t>(parameter >> 16);
-    list[10] = static_cast<uint8_t>(parameter >> 8);
-    list[11] = static_cast<uint8_t>(parameter);
 }
 
 }  // namespace
@@ -192,17 +182,15 @@ bool TOmbraBurner::EraseDisc(uint8_t blankType) {
         SynchronizeCache(30000, false);
         accepted = true;
     } else if (type == dtDvdRam) {
-        uint8_t list[12];
-        FormatList(list, 2236704, 0x00, 2048);
-        accepted = FormatUnit(0x11, list, sizeof list);
+        const FormatUnitList list = DvdRamFullFormat();
+        accepted = FormatUnit(0x11, list.data(), list.size());
     } else {
-        uint8_t list[12];
-        FormatList(list, 2295104, 0x98, 0);
-        accepted = FormatUnit(0x11, list, sizeof list);
+        const FormatUnitList list = DvdPlusRwBasicFormat();
+        accepted = FormatUnit(0x11, list.data(), list.size());
         if (!accepted) {
             RezeroUnit();
             SleepMs(1000);
-            accepted = FormatUnit(0x11, list, sizeof list);
+            accepted = FormatUnit(0x11, list.data(), list.size());
         }
     }
     if (!accepted) {
