@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "command.h"
+#include "drive.h"
 #include "progress.h"
 #include "project_builder.h"
 #include "recording/burner.h"
@@ -29,9 +30,7 @@ int RunMkiso(const MkisoOptions& o) {
     }
     TOmbraBurner burner;
     burner.ReplaceFile = true;
-    burner.OnDebugMessage = [](TObject*, const std::string& m, uint8_t type) {
-        if (type == 0 || type == 3 || type == 4) fmt::print(stderr, "{}\n", m);
-    };
+    AttachLog(burner);
     burner.ClearProject(600000, 20000);
     if (!AddPaths(burner, o.paths)) return 2;
     VolumeOptions v = o.volume;
@@ -40,23 +39,10 @@ int RunMkiso(const MkisoOptions& o) {
     burner.WritePostGap = !o.noPostGap;
     burner.PrepareImage(true, nullptr);
 
-    std::string result;
-    bool done = false;
-    burner.OnWriteDone = [&](TObject*, const std::string& error) {
-        result = error;
-        done = true;
-    };
-    InstallInterruptHandler();
-    ProgressLine progress("Запись образа");
+    WriteWatch watch;
+    watch.Attach(burner);
     burner.WriteImageFile(o.output, false);
-    const int64_t total = burner.GetImageSectors() * 2048;
-    while (!done) {
-        if (InterruptRequested()) burner.AbortOperation();
-        if (!burner.OperationRunning() && !done) break;  // failed before the writer started
-        burner.WaitForOperation(100);
-        progress.Update(burner.BytesWritten, total);
-    }
-    progress.Finish();
+    std::string result = WaitForWrite(burner, watch, "Запись образа");
     if (!result.empty()) {
         fmt::print(stderr, "{}\n", result);
         return 1;
