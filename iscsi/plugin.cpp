@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/aspi_plugin_support.h"
 #include "iscsi/config.h"
 #include "iscsi/request.h"
 #include "iscsi/unit.h"
@@ -30,16 +31,9 @@ using vorlane::iscsi::Unit;
 // The adapter scan visits targets 0 to 7.
 constexpr size_t kMaxUnits = 8;
 
-void SetStatus(uint8_t* status, uint8_t value) {
-    __atomic_store_n(status, value, __ATOMIC_RELEASE);
-}
-
-void CopyText(char* dst, size_t n, const char* text) {
-    std::memset(dst, 0, n);
-    std::memcpy(dst, text, std::min(n, std::strlen(text)));
-}
-
 class Plugin {
+    friend uint32_t vorlane::aspi::DispatchRequest<Plugin>(void*, Plugin&);
+
   public:
     static Plugin& Instance() {
         static Plugin plugin;
@@ -205,27 +199,7 @@ uint32_t Plugin::Abort(AbortRecord* r) {
     return status;
 }
 
-uint32_t Plugin::Send(void* request) {
-    if (!request) return SS_ERR;
-    auto* header = static_cast<RequestHeader*>(request);
-    switch (header->Command) {
-        case SC_HA_INQUIRY:
-            return HostAdapterInquiry(static_cast<HostAdapterInquiryRecord*>(request));
-        case SC_GET_DEV_TYPE:
-            return DeviceType(static_cast<DeviceTypeRecord*>(request));
-        case SC_EXEC_SCSI_CMD:
-            return Execute(static_cast<CommandBlock*>(request));
-        case SC_ABORT_SRB:
-            return Abort(static_cast<AbortRecord*>(request));
-        case SC_GET_DISK_INFO:
-            // No system drive number: the device name comes from VorlaneAspiDeviceName.
-            SetStatus(&header->Status, SS_ERR);
-            return SS_ERR;
-        default:
-            SetStatus(&header->Status, SS_INVALID_CMD);
-            return SS_INVALID_CMD;
-    }
-}
+uint32_t Plugin::Send(void* request) { return DispatchRequest(request, *this); }
 
 }  // namespace
 

@@ -11,25 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/aspi_plugin_support.h"
+
 namespace vorlane::iscsi {
 
-namespace {
-
-void SetStatus(uint8_t* status, uint8_t value) {
-    __atomic_store_n(status, value, __ATOMIC_RELEASE);
-}
-
-// The caller owns its descriptor; only an eventfd is ever written to.
-bool IsEventFd(int fd) {
-    char path[64], target[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    ssize_t n = ::readlink(path, target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    return std::strstr(target, "eventfd") != nullptr;
-}
-
-}  // namespace
+using aspi::IsEventFd;
+using aspi::SetStatus;
 
 Request* MakeRequest(aspi::CommandBlock* b) {
     bool in = b->Header.Flags & aspi::SRB_DIR_IN;

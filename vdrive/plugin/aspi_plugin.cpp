@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/aspi_records.h"
+#include "device/aspi_plugin_support.h"
 #include "vdrive/drive.h"
 #include "vdrive/store.h"
 
@@ -27,16 +27,9 @@ using vorlane::vdrive::VirtualDrive;
 
 constexpr int kMaxDrives = 2;
 
-void SetStatus(uint8_t* status, uint8_t value) {
-    __atomic_store_n(status, value, __ATOMIC_RELEASE);
-}
-
-void CopyText(char* dst, size_t n, const char* text) {
-    std::memset(dst, 0, n);
-    std::memcpy(dst, text, std::min(n, std::strlen(text)));
-}
-
 class Plugin {
+    friend uint32_t vorlane::aspi::DispatchRequest<Plugin>(void*, Plugin&);
+
   public:
     static Plugin& Instance() {
         static Plugin plugin;
@@ -148,15 +141,6 @@ uint32_t Plugin::Execute(CommandBlock* b) {
     return SS_PENDING;
 }
 
-// The caller owns the descriptor; never write into something that is not an eventfd.
-bool IsEventFd(int fd) {
-    char path[64], target[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    ssize_t n = ::readlink(path, target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    return std::strstr(target, "eventfd") != nullptr;
-}
 
 void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
     uint8_t flags = b->Header.Flags;
@@ -228,27 +212,7 @@ uint32_t Plugin::Abort(AbortRecord* r) {
     return status;
 }
 
-uint32_t Plugin::Send(void* request) {
-    if (!request) return SS_ERR;
-    auto* header = static_cast<RequestHeader*>(request);
-    switch (header->Command) {
-        case SC_HA_INQUIRY:
-            return HostAdapterInquiry(static_cast<HostAdapterInquiryRecord*>(request));
-        case SC_GET_DEV_TYPE:
-            return DeviceType(static_cast<DeviceTypeRecord*>(request));
-        case SC_EXEC_SCSI_CMD:
-            return Execute(static_cast<CommandBlock*>(request));
-        case SC_ABORT_SRB:
-            return Abort(static_cast<AbortRecord*>(request));
-        case SC_GET_DISK_INFO:
-            // The drive letter is not known here; the device layer looks elsewhere.
-            SetStatus(&header->Status, SS_ERR);
-            return SS_ERR;
-        default:
-            SetStatus(&header->Status, SS_INVALID_CMD);
-            return SS_INVALID_CMD;
-    }
-}
+uint32_t Plugin::Send(void* request) { return DispatchRequest(request, *this); }
 
 }  // namespace
 
