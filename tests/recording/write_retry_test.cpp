@@ -41,7 +41,8 @@ public:
         block.Header.Status = aspi::SS_ERR;
         block.HaStat = failure.haStat;
         block.TargStat = failure.targetStatus;
-        std::memcpy(block.SenseArea, failure.sense.data(), std::min(failure.sense.size(), sizeof block.SenseArea));
+        if (!failure.sense.empty())
+            std::memcpy(block.SenseArea, failure.sense.data(), std::min(failure.sense.size(), sizeof block.SenseArea));
         SenseMessage(block);
         return 1;
     }
