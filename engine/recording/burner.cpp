@@ -27,6 +27,8 @@ TOmbraBurner::~TOmbraBurner() {
         AbortOperation();
         WaitForOperation(-1);
     }
+    // An erase cannot be stopped; its thread uses this object until it reports.
+    while (eraseRunning_) CheckSynchronize(50);
     ActiveOperation& op = Active();
     if (op.Burner == this) {
         op.CacheOwner.reset();

@@ -139,6 +139,7 @@ private:
     std::unique_ptr<SectorReader> driveReader_;
     std::string CurrentFile;
     std::atomic<bool> operationRunning_{false};
+    std::atomic<bool> eraseRunning_{false};  // the erase thread has not reported yet
     int32_t WriteImageFileSynchronous(const std::string& FileName);
     // Creates the cache thread of a write and waits until it is ready; false
     // (after reporting through OnWriteDone) when it failed first.

@@ -137,6 +137,7 @@ void TEraseThread::Execute() {
     b.TestUnitReady(5000);
     b.Erasing = false;
     Synchronize([&b] { b.NotifyEraseDone(); });
+    b.eraseRunning_ = false;
 }
 
 int TOmbraBurner::EraseProgress() {
@@ -205,6 +206,7 @@ bool TOmbraBurner::EraseDisc(uint8_t blankType) {
     t->FreeOnTerminate = true;
     t->ExpectedSeconds = TEraseThread::ExpectedSecondsFor(type, blankType);
     Erasing = true;
+    eraseRunning_ = true;
     t->Resume();
     return true;
 }
