@@ -6,4 +6,6 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/bootstrap.sh"
 "$here/scripts/build.sh"
 cd "$here/${BUILD_DIR:-build}"
+# The peer readers print Cyrillic names only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
 ctest --output-on-failure -j"$(nproc)" ${CTEST_EXTRA:-}
