@@ -1,4 +1,5 @@
 // Disc structure queries: disc and track information, TOC/PMA/ATIP, capacities.
+#include <algorithm>
 #include <vector>
 
 #include "vdrive/bytes.h"
@@ -218,12 +219,17 @@ CommandResult CmdReadFormatCapacities(Context& c, const Request& rq) {
             add(tr.capacity, 0x00, 2048);
             add(tr.capacity, 0x01 << 2, 2048);
             break;
-        case MediumKind::DvdRwRestricted:
-            add(st.formattedSize, kFormatted, 2048);
+        case MediumKind::DvdRwRestricted: {
+            // A quick-formatted disc grows to its full size as it is written (or by a
+            // quick grow), so its capacity is the whole disc; the quick-grow descriptor
+            // offers what lies past the formatted area.
+            uint32_t room = tr.capacity - std::min(st.formattedSize, tr.capacity);
+            add(tr.capacity, kFormatted, 2048);
             add(tr.capacity, 0x10 << 2, kDvdBlockingFactor);
-            add(tr.capacity, 0x13 << 2, kDvdBlockingFactor);
+            if (room) add(room, 0x13 << 2, kDvdBlockingFactor);
             add(tr.capacity, 0x15 << 2, kDvdBlockingFactor);
             break;
+        }
         case MediumKind::DvdRwSequential:
             add(tr.capacity, kUnformatted, 2048);
             add(tr.capacity, 0x10 << 2, kDvdBlockingFactor);

@@ -138,6 +138,9 @@ DiscSummary Summarize(const DriveState& st) {
         if (st.medium == MediumKind::DvdPlusRw && st.formattedSize == 0) {
             d.status = 0;
             d.lastSessionState = 0;
+        } else if (st.growable) {
+            d.status = 1;  // intermediate state: the last border is still open
+            d.lastSessionState = 1;
         } else {
             d.status = st.medium == MediumKind::DvdRam ? 3 : 2;
             d.lastSessionState = 3;
@@ -190,10 +193,15 @@ std::optional<TrackInfo> DescribeTrack(const DriveState& st, uint32_t number) {
             return i;
         }
         i.size = st.formattedSize;
-        if (st.growable) {
-            i.nextWritable = st.formattedSize;
-            i.nwaValid = true;
-            i.freeBlocks = tr.capacity - st.formattedSize;
+        if (st.medium == MediumKind::DvdRwRestricted) {
+            // The drive keeps writing on from the end of the recorded data: sequentially
+            // past the formatted area while the last border is in intermediate state, or
+            // after a quick grow once it is complete. Its free blocks reach to the end of
+            // the disc either way.
+            uint32_t next = Align16(st.highWater);
+            i.nwaValid = next < tr.capacity;
+            i.nextWritable = i.nwaValid ? next : 0;
+            i.freeBlocks = i.nwaValid ? tr.capacity - next : 0;
         } else {
             i.freeBlocks = st.formattedSize;
         }
@@ -476,12 +484,15 @@ CommandResult FormatMedium(DriveState& st, uint8_t formatType, uint32_t blocks, 
                 return Good();
             }
             if (formatType == 0x13) {
+                // Quick grow: the last border gets `blocks` more sectors (ECC blocks
+                // rounded up) and goes back to intermediate state, where writing may
+                // go on past its end. Zero blocks only reopens it; a fully formatted
+                // disc has nothing left to grow and stays as it is.
                 if (st.medium != MediumKind::DvdRwRestricted) return InvalidParameter();
-                if (blocks > st.formattedSize)
-                    st.formattedSize = std::min(Align16(blocks), tr.capacity);
-                else if (blocks == 0)
-                    st.growable =
-                        st.formattedSize < tr.capacity;  // the last session may grow again
+                uint32_t room = tr.capacity - std::min(st.formattedSize, tr.capacity);
+                if (blocks > room) return InvalidParameter();
+                st.formattedSize = std::min(st.formattedSize + Align16(blocks), tr.capacity);
+                st.growable = st.formattedSize < tr.capacity;
                 return Good();
             }
             return InvalidParameter();

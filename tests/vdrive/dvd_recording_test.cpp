@@ -188,5 +188,116 @@ TEST(DvdRecording, DvdRwQuickFormatGoesToRestrictedOverwrite) {
     EXPECT_TRUE(Write(1040, 32, 5).Ok());
 }
 
+constexpr uint32_t kDvdSectors = 2295104;
+
+// READ FORMAT CAPACITIES: the descriptors after the header, as (blocks, byte 4, parameter).
+struct Capacity {
+    uint32_t blocks;
+    uint8_t type;
+    uint32_t param;
+    bool operator==(const Capacity&) const = default;
+};
+std::vector<Capacity> FormatCapacities() {
+    std::vector<uint8_t> d(248, 0);
+    EXPECT_TRUE(Aspi().Run({0x23, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0}, d.data(), 248, Dir::In).Ok());
+    std::vector<Capacity> out;
+    for (size_t at = 4; at + 8 <= 4u + d[3]; at += 8)
+        out.push_back({Be32At(d, at), d[at + 4], Be32At(d, at + 4) & 0xFFFFFF});
+    return out;
+}
+
+// What READ TRACK INFORMATION says of track 1 of a restricted-overwrite disc.
+struct RoTrack {
+    bool nwaValid;
+    uint32_t next, free, size;
+};
+RoTrack TrackOne() {
+    auto t = TrackInfo(1);
+    return {(t[7] & 0x01) != 0, Be32At(t, 12), Be32At(t, 16), Be32At(t, 24)};
+}
+
+TEST(DvdRecording, QuickFormattedDvdRwGrowsOverTheWholeDiscSessionAfterSession) {
+    Reset(MediumKind::DvdRwSequential);
+    ASSERT_TRUE(Format(1000, 0x54, 16, 0xA2).Ok());
+    ASSERT_TRUE(WaitReady(5000));
+
+    // Intermediate state: the last border is open, the disc can hold its full size.
+    auto di = DiscInfo();
+    EXPECT_EQ(di[2] & 0x0F, 0x05);  // incomplete session, incomplete disc
+    const Capacity current{kDvdSectors, 0x02, 2048};
+    EXPECT_EQ(FormatCapacities(), (std::vector<Capacity>{current,
+                                                         {kDvdSectors, 0x40, 16},
+                                                         {kDvdSectors - 1008, 0x4C, 16},
+                                                         {kDvdSectors, 0x54, 16}}));
+    RoTrack t = TrackOne();
+    EXPECT_TRUE(t.nwaValid);
+    EXPECT_EQ(t.next, 0u);
+    EXPECT_EQ(t.free, kDvdSectors);
+    EXPECT_EQ(t.size, 1008u);
+
+    // A first session of 3,000 sectors runs past the quick-formatted 1,008.
+    WriteRun(0, 3008, 1);
+    ASSERT_TRUE(Close(2, 0, true).Ok());
+    ASSERT_TRUE(WaitReady(5000));
+    EXPECT_EQ(DiscInfo()[2] & 0x0F, 0x0E);  // complete
+    t = TrackOne();
+    EXPECT_EQ(t.next, 3008u);
+    EXPECT_EQ(t.free, kDvdSectors - 3008);
+    EXPECT_EQ(t.size, 3008u);
+    EXPECT_EQ(Be32At(TrackInfo(1), 28), 3007u);  // last recorded address
+    EXPECT_EQ(FormatCapacities()[2], (Capacity{kDvdSectors - 3008, 0x4C, 16}));
+    EXPECT_EQ(Write(3008, 32, 2).SenseText(), "05/21/00");  // border closed
+
+    // Quick grow with no blocks reopens the border; a second session of 20,000
+    // sectors follows the first.
+    EXPECT_EQ(Format(kDvdSectors, 0x4C, 16).SenseText(), "05/26/00");  // more than is left
+    ASSERT_TRUE(Format(0, 0x4C, 16).Ok());
+    ASSERT_TRUE(WaitReady(5000));
+    EXPECT_EQ(DiscInfo()[2] & 0x0F, 0x05);
+    WriteRun(3008, 20000, 2);
+    ASSERT_TRUE(Close(2, 0, true).Ok());
+    ASSERT_TRUE(WaitReady(5000));
+    t = TrackOne();
+    EXPECT_EQ(t.next, 23008u);
+    EXPECT_EQ(t.free, kDvdSectors - 23008);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(Read(3007, 2, data).Ok());
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[2048], 2);
+
+    // Quick grow by a number of blocks adds them (rounded to ECC blocks) to the border.
+    ASSERT_TRUE(Format(100, 0x4C, 16).Ok());
+    ASSERT_TRUE(WaitReady(5000));
+    EXPECT_EQ(TrackOne().size, 23008u + 112);
+}
+
+TEST(DvdRecording, FullyFormattedDvdRwReportsWhatIsLeftAfterItsData) {
+    Reset(MediumKind::DvdRwRestricted);
+    EXPECT_EQ(FormatCapacities(),
+              (std::vector<Capacity>{
+                  {kDvdSectors, 0x02, 2048}, {kDvdSectors, 0x40, 16}, {kDvdSectors, 0x54, 16}}));
+    RoTrack t = TrackOne();
+    EXPECT_EQ(t.next, 0u);
+    EXPECT_EQ(t.free, kDvdSectors);
+    EXPECT_EQ(DiscInfo()[2] & 0x0F, 0x0E);
+
+    WriteRun(0, 500, 1);  // ends inside an ECC block: the next one is writable
+    t = TrackOne();
+    EXPECT_TRUE(t.nwaValid);
+    EXPECT_EQ(t.next, 512u);
+    EXPECT_EQ(t.free, kDvdSectors - 512);
+    EXPECT_EQ(t.size, kDvdSectors);
+
+    ASSERT_TRUE(Format(0, 0x4C, 16).Ok());  // nothing to grow: the disc stays as it is
+    ASSERT_TRUE(WaitReady(5000));
+    EXPECT_EQ(DiscInfo()[2] & 0x0F, 0x0E);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(Read(499, 1, data).Ok());
+    EXPECT_EQ(data[0], 1);
+    ASSERT_TRUE(Write(kDvdSectors - 32, 32, 3).Ok());  // random writes up to the end
+    EXPECT_FALSE(TrackOne().nwaValid);
+    EXPECT_EQ(TrackOne().free, 0u);
+}
+
 }  // namespace
 }  // namespace vdrive_test
