@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "platform/datetime.h"
 #include "platform/search.h"
@@ -59,6 +60,15 @@ bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
         if (previous) previous(sender, fullPath, longName, shortName, date, attr, size, skip);
         if (skip) fmt::print(stderr, "Имя файла длиннее 108 символов, файл пропущен: {}\n", fullPath);
     };
+    // Names given on this command line: a second path of the same name and kind
+    // is left out, as the window's tree does. Entries imported from the disc's
+    // last session are no reason to skip: their folders merge with the new ones.
+    std::set<std::string> folders, files;
+    auto again = [](std::set<std::string>& seen, const std::string& name, const std::string& path) {
+        if (seen.insert(name).second) return false;
+        fmt::print(stderr, "Имя \"{}\" уже есть в проекте, пропущено: {}\n", name, path);
+        return true;
+    };
     for (std::string path : paths) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         struct stat st {};
@@ -75,7 +85,7 @@ bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
                 AddFolderContents(burner, path, burner.Root);
                 continue;
             }
-            if (burner.FindFile(burner.Root, name)) continue;  // the window skips a name it already has
+            if (again(folders, name, path)) continue;
             TDEntry* dir = burner.AddDirectory(burner.Root, name, faDirectory);
             if (dir) AddFolderContents(burner, path, dir);
         } else {
@@ -86,6 +96,7 @@ bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
                 ok = false;
                 continue;
             }
+            if (again(files, rec.Name, path)) continue;
             burner.AddFile(burner.Root, rec, path, 0);
         }
     }
