@@ -10,10 +10,10 @@ namespace vorlane::cli {
 
 // Options every subcommand shares.
 struct GlobalOptions {
-    int drive = -1;             // index into the device list; -1: the first drive that can write
-    std::string aspiLibrary;    // --aspi-library
-    bool preferLibrary = false; // --prefer-library
-    bool verbose = false;       // --verbose: every log line of the drive layer
+    int drive = -1;              // index into the device list; -1: the first drive that can write
+    std::string aspiLibrary;     // --aspi-library
+    bool preferLibrary = false;  // --prefer-library
+    bool verbose = false;        // --verbose: every log line of the drive layer
 };
 
 // A subcommand: setup adds it (and its options) to the application and

@@ -69,7 +69,8 @@ int RunInfo(const GlobalOptions& g) {
     for (uint16_t p : writable)
         if (p == disc.Profile) {
             uint16_t max = burner.GetMaxWriteSpeed();
-            std::string multiple = type < 4 ? fmt::format("{:.0f} X", max / 176.4) : fmt::format("{:.1f} X", max / 1385.0);
+            std::string multiple = type < 4 ? fmt::format("{:.0f} X", max / 176.4)
+                                            : fmt::format("{:.1f} X", max / 1385.0);
             fmt::print("Максимальная скорость записи: {}\n", multiple);
         }
     for (const PDInfo& s : ListSessions(burner))
@@ -79,7 +80,8 @@ int RunInfo(const GlobalOptions& g) {
 
 struct BurnOptions {
     std::string speed, volume, preparer, publisher, copyright, boot;
-    bool newSession = false, finalize = false, test = false, noJoliet = false, verify = false, eject = false;
+    bool newSession = false, finalize = false, test = false, noJoliet = false, verify = false,
+         eject = false;
     int retries = 10;
     std::vector<std::string> paths;
 };
@@ -101,7 +103,9 @@ int Verify(TOmbraBurner& burner, int retries) {
             progress.Update(static_cast<int64_t>(done), static_cast<int64_t>(total));
             return !InterruptRequested();
         },
-        [](uint32_t sector, int retry) { fmt::print(stderr, "\nСектор: {}  Повторов: {}\n", sector, retry); });
+        [](uint32_t sector, int retry) {
+            fmt::print(stderr, "\nСектор: {}  Повторов: {}\n", sector, retry);
+        });
     progress.Finish();
     if (tag == -1) {
         fmt::print(stderr, "Проверка остановлена пользователем\n");
@@ -136,7 +140,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     }
     const int sessions = burner.GetSessionCount();
     if (!o.boot.empty() && sessions > 0) {
-        fmt::print(stderr, "Загрузочная сессия должна быть первой на диске.\nВставьте чистый диск.\n");
+        fmt::print(stderr,
+                   "Загрузочная сессия должна быть первой на диске.\nВставьте чистый диск.\n");
         return 1;
     }
     if (!o.newSession && sessions > 0) {
@@ -159,8 +164,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     const int64_t s = burner.GetImageSectors();
     const int64_t f = burner.GetFreeSectors();
     if (s > f) {
-        fmt::print(stderr, "Для записи проекта требуется {}\nНа диске имеется всего {}\n", FormatSize(true, s * 2048),
-                   FormatSize(true, f * 2048));
+        fmt::print(stderr, "Для записи проекта требуется {}\nНа диске имеется всего {}\n",
+                   FormatSize(true, s * 2048), FormatSize(true, f * 2048));
         return 1;
     }
     fmt::print(stderr, "Запись CD на {}\n", burner.DeviceIdent);
@@ -181,7 +186,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     return rc;
 }
 
-int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::string& file, bool test) {
+int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::string& file,
+                 bool test) {
     TOmbraBurner burner;
     AttachLog(burner);
     if (!OpenDrive(burner, g)) return 2;
@@ -227,8 +233,10 @@ int RunErase(const GlobalOptions& g, bool quick) {
         withError = e;
     };
     if (!burner.EraseDisc(quick ? 1 : 0)) {
-        if (!done) fmt::print(stderr, "{}\n", kNotReady);
-        else fmt::print(stderr, "Ошибка при очистке диска.\n");
+        if (!done)
+            fmt::print(stderr, "{}\n", kNotReady);
+        else
+            fmt::print(stderr, "Ошибка при очистке диска.\n");
         return 1;
     }
     ProgressLine progress("Очистка диска");
@@ -263,7 +271,8 @@ const Command kInfo(20, [](CLI::App& app, GlobalOptions& g) -> std::function<int
 const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
     auto o = std::make_shared<BurnOptions>();
     CLI::App* sub = app.add_subcommand("burn", "Записать файлы и папки на диск");
-    sub->add_option("--speed", o->speed, "Скорость записи (например 16 или 16X; по умолчанию максимальная)");
+    sub->add_option("--speed", o->speed,
+                    "Скорость записи (например 16 или 16X; по умолчанию максимальная)");
     sub->add_flag("--new", o->newSession, "Не продолжать последнюю сессию диска");
     sub->add_flag("--finalize", o->finalize, "Закрыть диск (дописывать будет нельзя)");
     sub->add_flag("--test", o->test, "Имитация записи");

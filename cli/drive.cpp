@@ -12,7 +12,8 @@ constexpr uint32_t kWriterCaps = 0x00000200 | 0x00001000 | 0x00004000;
 
 bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global) {
     if (global.verbose) AttachLog(burner, true);
-    if (!burner.InitializeAspi(!global.preferLibrary, global.aspiLibrary) || burner.DeviceList.empty()) {
+    if (!burner.InitializeAspi(!global.preferLibrary, global.aspiLibrary) ||
+        burner.DeviceList.empty()) {
         fmt::print(stderr, "Приводы CD/DVD не найдены\n");
         return false;
     }
@@ -37,7 +38,8 @@ void AttachLog(TOmbraBurner& burner, bool verbose) {
     if (burner.OnDebugMessage && burner.DoDebug) return;  // already verbose
     burner.DoDebug = verbose;
     burner.OnDebugMessage = [verbose](TObject*, const std::string& m, uint8_t type) {
-        const bool recordingLine = m.rfind(">>> Запись", 0) == 0 || m.rfind(">>> Стирание", 0) == 0 ||
+        const bool recordingLine = m.rfind(">>> Запись", 0) == 0 ||
+                                   m.rfind(">>> Стирание", 0) == 0 ||
                                    m.rfind(">>> Имитация", 0) == 0;
         if (verbose || type == 0 || type == 3 || type == 4 || recordingLine)
             fmt::print(stderr, "{}{}\n", verbose ? fmt::format("[{}] ", type) : "",

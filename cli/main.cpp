@@ -15,7 +15,9 @@ std::multimap<int, Command::Setup>& Registry() {
 }
 }  // namespace
 
-Command::Command(int order, Setup setup) { Registry().emplace(order, std::move(setup)); }
+Command::Command(int order, Setup setup) {
+    Registry().emplace(order, std::move(setup));
+}
 
 }  // namespace vorlane::cli
 

@@ -10,7 +10,9 @@ namespace vorlane::cli {
 
 namespace {
 volatile std::sig_atomic_t g_interrupt = 0;
-void OnSignal(int) { g_interrupt = 1; }
+void OnSignal(int) {
+    g_interrupt = 1;
+}
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -21,10 +23,14 @@ void InstallInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool InterruptRequested() { return g_interrupt != 0; }
+bool InterruptRequested() {
+    return g_interrupt != 0;
+}
 
 ProgressLine::ProgressLine(std::string caption)
-    : caption_(std::move(caption)), tty_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+    : caption_(std::move(caption)),
+      tty_(::isatty(STDERR_FILENO) != 0),
+      start_(std::chrono::steady_clock::now()) {}
 
 void ProgressLine::Update(int64_t done, int64_t total) {
     auto now = std::chrono::steady_clock::now();
@@ -39,7 +45,8 @@ void ProgressLine::Update(int64_t done, int64_t total) {
             int64_t s = static_cast<int64_t>((total - done) / rate);
             left = fmt::format("{}:{:02}", s / 60, s % 60);
         }
-        fmt::print(stderr, "\r{} {:3}%  {:.1f} МБ/с  осталось {}   ", caption_, percent, rate / 1e6, left);
+        fmt::print(stderr, "\r{} {:3}%  {:.1f} МБ/с  осталось {}   ", caption_, percent, rate / 1e6,
+                   left);
         std::fflush(stderr);
     } else if (percent / 10 != lastPercent_ / 10) {
         fmt::print(stderr, "{} {}%\n", caption_, percent);

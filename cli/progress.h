@@ -8,13 +8,13 @@
 namespace vorlane::cli {
 
 class ProgressLine {
-public:
+  public:
     explicit ProgressLine(std::string caption);
     // done and total in bytes.
     void Update(int64_t done, int64_t total);
     void Finish();
 
-private:
+  private:
     std::string caption_;
     bool tty_;
     int lastPercent_ = -1;

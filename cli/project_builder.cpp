@@ -55,10 +55,12 @@ std::string DefaultVolumeName() {
 bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
     bool ok = true;
     auto previous = burner.OnAddFile;
-    burner.OnAddFile = [&](TObject* sender, const std::string& fullPath, std::string& longName, std::string& shortName,
-                           TDateTime& date, int32_t attr, int64_t size, bool& skip) {
+    burner.OnAddFile = [&](TObject* sender, const std::string& fullPath, std::string& longName,
+                           std::string& shortName, TDateTime& date, int32_t attr, int64_t size,
+                           bool& skip) {
         if (previous) previous(sender, fullPath, longName, shortName, date, attr, size, skip);
-        if (skip) fmt::print(stderr, "Имя файла длиннее 108 символов, файл пропущен: {}\n", fullPath);
+        if (skip)
+            fmt::print(stderr, "Имя файла длиннее 108 символов, файл пропущен: {}\n", fullPath);
     };
     // Names given on this command line: a second path of the same name and kind
     // is left out, as the window's tree does. Entries imported from the disc's

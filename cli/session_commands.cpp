@@ -60,7 +60,8 @@ void ListDir(const TDEntry* dir, const std::string& prefix, bool recursive) {
             fmt::print("{:>14}  {}  {}{}/\n", "", DateText(e->DateTime), prefix, e->LongName);
             if (recursive && e->Dir) ListDir(e->Dir, prefix + e->LongName + "/", true);
         } else {
-            fmt::print("{:>14}  {}  {}{}\n", e->IsoSize, DateText(e->DateTime), prefix, e->LongName);
+            fmt::print("{:>14}  {}  {}{}\n", e->IsoSize, DateText(e->DateTime), prefix,
+                       e->LongName);
         }
     }
 }
@@ -101,7 +102,8 @@ int RunLs(const GlobalOptions& g, int session, const std::string& path, bool rec
         return 1;
     }
     if (m.Entry) {
-        fmt::print("{:>14}  {}  {}\n", m.Entry->IsoSize, DateText(m.Entry->DateTime), m.Entry->LongName);
+        fmt::print("{:>14}  {}  {}\n", m.Entry->IsoSize, DateText(m.Entry->DateTime),
+                   m.Entry->LongName);
         return 0;
     }
     ListDir(m.Dir ? m.Dir : burner.Root, "", recursive);
@@ -124,10 +126,11 @@ int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> arg
     TOmbraBurner burner;
     if (!OpenSession(burner, g, session)) return 1;
     InstallInterruptHandler();
-    ExtractReport r = ExtractPath(burner.ExtractReader(), burner, path, dest, [](const std::string& p) {
-        fmt::print(stderr, "Извлечение файла:  {}\n", p);
-        return !InterruptRequested();
-    });
+    ExtractReport r =
+        ExtractPath(burner.ExtractReader(), burner, path, dest, [](const std::string& p) {
+            fmt::print(stderr, "Извлечение файла:  {}\n", p);
+            return !InterruptRequested();
+        });
     if (!r.Failures.empty()) {
         fmt::print(stderr, "Ошибки при извлечении файлов:\n");
         for (const auto& f : r.Failures) fmt::print(stderr, "{}: {}\n", f.DiscPath, f.Reason);
@@ -148,7 +151,9 @@ int RunDump(const GlobalOptions& g, const std::string& out) {
         return 1;
     }
     if (disc.LastSession > 1)
-        fmt::print(stderr, "На диске имеется несколько сессий.\nВ ISO-файле может быть видна только первая из них.\n");
+        fmt::print(stderr,
+                   "На диске имеется несколько сессий.\nВ ISO-файле может быть видна только первая "
+                   "из них.\n");
     fmt::print(stderr, "Создание ISO-образа диска...\n");
     InstallInterruptHandler();
     ProgressLine progress("Создание образа диска");
@@ -162,7 +167,8 @@ int RunDump(const GlobalOptions& g, const std::string& out) {
         error);
     progress.Finish();
     if (tag < 0) {
-        fmt::print(stderr, "{}\n", error.empty() ? "Создание образа прервано пользователем" : error);
+        fmt::print(stderr, "{}\n",
+                   error.empty() ? "Создание образа прервано пользователем" : error);
         return 1;
     }
     fmt::print("ISO-образ записан в файл: {}\n", out);

@@ -199,7 +199,9 @@ uint32_t Plugin::Abort(AbortRecord* r) {
     return status;
 }
 
-uint32_t Plugin::Send(void* request) { return DispatchRequest(request, *this); }
+uint32_t Plugin::Send(void* request) {
+    return DispatchRequest(request, *this);
+}
 
 }  // namespace
 

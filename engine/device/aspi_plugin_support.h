@@ -15,7 +15,9 @@ namespace vorlane::aspi {
 
 // The status byte is the caller's signal that the record is final: store it
 // last, with release order.
-inline void SetStatus(uint8_t* status, uint8_t value) { __atomic_store_n(status, value, __ATOMIC_RELEASE); }
+inline void SetStatus(uint8_t* status, uint8_t value) {
+    __atomic_store_n(status, value, __ATOMIC_RELEASE);
+}
 
 // The caller owns the completion descriptor; a plug-in signals only an eventfd,
 // never whatever else a reused descriptor number may now be.
@@ -41,12 +43,20 @@ uint32_t DispatchRequest(void* request, Handler& h) {
     if (!request) return SS_ERR;
     auto* header = static_cast<RequestHeader*>(request);
     switch (header->Command) {
-        case SC_HA_INQUIRY: return h.HostAdapterInquiry(static_cast<HostAdapterInquiryRecord*>(request));
-        case SC_GET_DEV_TYPE: return h.DeviceType(static_cast<DeviceTypeRecord*>(request));
-        case SC_EXEC_SCSI_CMD: return h.Execute(static_cast<CommandBlock*>(request));
-        case SC_ABORT_SRB: return h.Abort(static_cast<AbortRecord*>(request));
-        case SC_GET_DISK_INFO: SetStatus(&header->Status, SS_ERR); return SS_ERR;
-        default: SetStatus(&header->Status, SS_INVALID_CMD); return SS_INVALID_CMD;
+        case SC_HA_INQUIRY:
+            return h.HostAdapterInquiry(static_cast<HostAdapterInquiryRecord*>(request));
+        case SC_GET_DEV_TYPE:
+            return h.DeviceType(static_cast<DeviceTypeRecord*>(request));
+        case SC_EXEC_SCSI_CMD:
+            return h.Execute(static_cast<CommandBlock*>(request));
+        case SC_ABORT_SRB:
+            return h.Abort(static_cast<AbortRecord*>(request));
+        case SC_GET_DISK_INFO:
+            SetStatus(&header->Status, SS_ERR);
+            return SS_ERR;
+        default:
+            SetStatus(&header->Status, SS_INVALID_CMD);
+            return SS_INVALID_CMD;
     }
 }
 

@@ -49,67 +49,67 @@ inline constexpr std::size_t kSenseAreaSize = 33;
 #pragma pack(push, 1)
 
 struct RequestHeader {
-    uint8_t Command;   // 0
-    uint8_t Status;    // 1
-    uint8_t HaId;      // 2
-    uint8_t Flags;     // 3
-    uint32_t Reserved; // 4
+    uint8_t Command;    // 0
+    uint8_t Status;     // 1
+    uint8_t HaId;       // 2
+    uint8_t Flags;      // 3
+    uint32_t Reserved;  // 4
 };
 
 // Command 0: host adapter inquiry (60 bytes).
 struct HostAdapterInquiryRecord {
-    RequestHeader Header;         // 0
-    uint8_t HaCount;              // 8
-    uint8_t HaScsiId;             // 9
-    char ManagerId[16];           // 10
-    char Identifier[16];          // 26
-    uint8_t Unique[16];           // 42: alignment mask (2), residual flags, max targets, max transfer (4)
-    uint16_t Reserved2;           // 58
+    RequestHeader Header;  // 0
+    uint8_t HaCount;       // 8
+    uint8_t HaScsiId;      // 9
+    char ManagerId[16];    // 10
+    char Identifier[16];   // 26
+    uint8_t Unique[16];    // 42: alignment mask (2), residual flags, max targets, max transfer (4)
+    uint16_t Reserved2;    // 58
 };
 
 // Command 1: get device type (12 bytes).
 struct DeviceTypeRecord {
-    RequestHeader Header; // 0
-    uint8_t Target;       // 8
-    uint8_t Lun;          // 9
-    uint8_t DeviceType;   // 10
-    uint8_t Reserved2;    // 11
+    RequestHeader Header;  // 0
+    uint8_t Target;        // 8
+    uint8_t Lun;           // 9
+    uint8_t DeviceType;    // 10
+    uint8_t Reserved2;     // 11
 };
 
 // Command 2: execute SCSI command (the device layer's CommandBlock).
 struct CommandBlock {
-    RequestHeader Header;              // 0
-    uint8_t Target;                    // 8
-    uint8_t Lun;                       // 9
-    uint16_t Reserved2;                // 10
-    uint32_t BufLen;                   // 12
-    uint64_t BufPointer;               // 16: address of the data buffer
-    uint8_t SenseLen;                  // 24
-    uint8_t CDBLen;                    // 25
-    uint8_t HaStat;                    // 26
-    uint8_t TargStat;                  // 27
-    uint64_t PostProc;                 // 28: eventfd descriptor when flag 0x40 is set, else 0
-    uint8_t Reserved3[20];             // 36
-    uint8_t CDB[16];                   // 56
-    uint8_t SenseArea[kSenseAreaSize]; // 72
+    RequestHeader Header;               // 0
+    uint8_t Target;                     // 8
+    uint8_t Lun;                        // 9
+    uint16_t Reserved2;                 // 10
+    uint32_t BufLen;                    // 12
+    uint64_t BufPointer;                // 16: address of the data buffer
+    uint8_t SenseLen;                   // 24
+    uint8_t CDBLen;                     // 25
+    uint8_t HaStat;                     // 26
+    uint8_t TargStat;                   // 27
+    uint64_t PostProc;                  // 28: eventfd descriptor when flag 0x40 is set, else 0
+    uint8_t Reserved3[20];              // 36
+    uint8_t CDB[16];                    // 56
+    uint8_t SenseArea[kSenseAreaSize];  // 72
 };
 
 // Command 3: abort the request at the given address (16 bytes).
 struct AbortRecord {
-    RequestHeader Header; // 0
-    uint64_t Request;     // 8: address of the CommandBlock to abort
+    RequestHeader Header;  // 0
+    uint64_t Request;      // 8: address of the CommandBlock to abort
 };
 
 // Command 6: get disk information (24 bytes).
 struct DiskInfoRecord {
-    RequestHeader Header;  // 0
-    uint8_t Target;        // 8
-    uint8_t Lun;           // 9
-    uint8_t DriveFlags;    // 10
-    uint8_t Int13HDriveInfo; // 11: drive number, 0 = A
-    uint8_t Heads;         // 12
-    uint8_t Sectors;       // 13
-    uint8_t Reserved2[10]; // 14
+    RequestHeader Header;     // 0
+    uint8_t Target;           // 8
+    uint8_t Lun;              // 9
+    uint8_t DriveFlags;       // 10
+    uint8_t Int13HDriveInfo;  // 11: drive number, 0 = A
+    uint8_t Heads;            // 12
+    uint8_t Sectors;          // 13
+    uint8_t Reserved2[10];    // 14
 };
 
 #pragma pack(pop)

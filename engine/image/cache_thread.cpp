@@ -1,7 +1,7 @@
 #include "image/cache_thread.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +15,9 @@
 
 namespace vorlane {
 
-TCacheThread::TCacheThread(int32_t cacheSize, TCriticalSection& deviceLock, int32_t blockSize, bool writePostGap,
-                           const std::string& bootImageFile, int32_t bootImageSectors, int64_t totalBytes,
+TCacheThread::TCacheThread(int32_t cacheSize, TCriticalSection& deviceLock, int32_t blockSize,
+                           bool writePostGap, const std::string& bootImageFile,
+                           int32_t bootImageSectors, int64_t totalBytes,
                            TMemoryStream* headerStream, const std::string& imageFileName,
                            const TImageProject* project, bool byReference)
     : TThread(true),
@@ -156,8 +157,8 @@ void TCacheThread::WaitForBlock(int ms) {
 void TCacheThread::SetLevel(uint8_t level) {
     if (PriorityLevel == level) return;
     PriorityLevel = level;
-    static const TThreadPriority p[] = {TThreadPriority::tpIdle, TThreadPriority::tpLowest, TThreadPriority::tpLower,
-                                        TThreadPriority::tpNormal};
+    static const TThreadPriority p[] = {TThreadPriority::tpIdle, TThreadPriority::tpLowest,
+                                        TThreadPriority::tpLower, TThreadPriority::tpNormal};
     SetPriority(p[level]);
 }
 
@@ -193,7 +194,8 @@ TCacheThread::StepResult TCacheThread::WaitForRoom() {
 // Queues the partial block when it is full (or when forced).
 TCacheThread::StepResult TCacheThread::QueuePartial(bool force) {
     if (CancelRequested) return StepResult::Stop;
-    if (!(force || PartialBlock->Count >= BlockSize) || PartialBlock->Count == 0) return StepResult::Ok;
+    if (!(force || PartialBlock->Count >= BlockSize) || PartialBlock->Count == 0)
+        return StepResult::Ok;
     while (Taking) std::this_thread::yield();
     {
         std::lock_guard lk(DeviceLock);
@@ -244,7 +246,8 @@ TCacheThread::StepResult TCacheThread::QueueBlock(std::unique_ptr<CacheBlock> bl
 }
 
 // Big files of an image-file write: the writer copies them itself, in chunks.
-TCacheThread::StepResult TCacheThread::StreamByReference(std::shared_ptr<SourceFile> src, int64_t bytes) {
+TCacheThread::StepResult TCacheThread::StreamByReference(std::shared_ptr<SourceFile> src,
+                                                         int64_t bytes) {
     if (QueuePartial(true) == StepResult::Stop) return StepResult::Stop;
     for (int64_t offset = 0; offset < bytes; offset += kReferenceChunk) {
         auto block = std::make_unique<CacheBlock>();
@@ -263,7 +266,8 @@ TCacheThread::StepResult TCacheThread::StreamByReference(std::shared_ptr<SourceF
     return StepResult::Ok;
 }
 
-TCacheThread::StepResult TCacheThread::StreamEntry(const std::string& path, int64_t bytes, bool lastSlot) {
+TCacheThread::StepResult TCacheThread::StreamEntry(const std::string& path, int64_t bytes,
+                                                   bool lastSlot) {
     {
         std::lock_guard lk(textMutex_);
         SourceName = path;
@@ -341,7 +345,8 @@ void TCacheThread::Execute() {
         HeaderStream->SetPosition(0);
         for (;;) {
             int32_t room = BlockSize - PartialBlock->Count;
-            size_t got = HeaderStream->Read(PartialBlock->Data.data() + PartialBlock->Count, static_cast<size_t>(room));
+            size_t got = HeaderStream->Read(PartialBlock->Data.data() + PartialBlock->Count,
+                                            static_cast<size_t>(room));
             if (got == 0) break;
             {
                 std::lock_guard lk(DeviceLock);
@@ -366,7 +371,9 @@ void TCacheThread::Execute() {
     } else {
         if (!BootImageFile.empty() && BootImageSectors > 0) {
             struct stat st {};
-            int64_t size = ::stat(BootImageFile.c_str(), &st) == 0 ? st.st_size : int64_t{BootImageSectors} * 2048;
+            int64_t size = ::stat(BootImageFile.c_str(), &st) == 0
+                               ? st.st_size
+                               : int64_t{BootImageSectors} * 2048;
             if (StreamEntry(BootImageFile, size, false) == StepResult::Stop) return EndCancelled();
         }
         if (Project) {
@@ -377,8 +384,10 @@ void TCacheThread::Execute() {
                     SetStatusText(msg::kInternal0005);
                     return EndCancelled();
                 }
-                if (e->IsDirectory() || e->FullPath.empty() || e->OnDisc || e->IsoSize == 0) continue;
-                if (StreamEntry(e->FullPath, e->IsoSize, i == count - 1) == StepResult::Stop) return EndCancelled();
+                if (e->IsDirectory() || e->FullPath.empty() || e->OnDisc || e->IsoSize == 0)
+                    continue;
+                if (StreamEntry(e->FullPath, e->IsoSize, i == count - 1) == StepResult::Stop)
+                    return EndCancelled();
             }
         }
     }

@@ -43,13 +43,13 @@ struct BlockReference {
 };
 
 class TCacheThread : public TThread {
-public:
+  public:
     // Starts the thread at once. Project is read for its file table (may be
     // null when ImageFileName is given).
-    TCacheThread(int32_t CacheSize, TCriticalSection& DeviceLock, int32_t BlockSize, bool WritePostGap,
-                 const std::string& BootImageFile, int32_t BootImageSectors, int64_t TotalBytes,
-                 TMemoryStream* HeaderStream, const std::string& ImageFileName, const TImageProject* Project,
-                 bool ByReference = false);
+    TCacheThread(int32_t CacheSize, TCriticalSection& DeviceLock, int32_t BlockSize,
+                 bool WritePostGap, const std::string& BootImageFile, int32_t BootImageSectors,
+                 int64_t TotalBytes, TMemoryStream* HeaderStream, const std::string& ImageFileName,
+                 const TImageProject* Project, bool ByReference = false);
     ~TCacheThread() override;
 
     // Moves the oldest block into Buffer (at least BlockSize bytes). Returns its
@@ -90,10 +90,10 @@ public:
     static constexpr int64_t kReferenceMinBytes = 1 << 20;
     static constexpr int32_t kReferenceChunk = 32 << 20;
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     enum class StepResult { Ok, Stop };
     StepResult StreamEntry(const std::string& path, int64_t bytes, bool lastSlot);
     StepResult StreamByReference(std::shared_ptr<SourceFile> src, int64_t bytes);

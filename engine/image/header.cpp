@@ -25,8 +25,8 @@ void RootRecord(uint8_t* p, uint32_t location, uint32_t size) {
 }
 
 // Writes one directory record into rec; returns its length.
-size_t DirectoryRecord(uint8_t* rec, const std::string& id, uint32_t location, uint32_t size, uint8_t flags,
-                       TDateTime date, int16_t gmtOffset) {
+size_t DirectoryRecord(uint8_t* rec, const std::string& id, uint32_t location, uint32_t size,
+                       uint8_t flags, TDateTime date, int16_t gmtOffset) {
     size_t n = id.size();
     size_t len = 33 + n + (n % 2 == 0 ? 1 : 0);
     std::memset(rec, 0, len);
@@ -118,7 +118,9 @@ void TImageProject::WritePathTable(bool joliet, bool bigEndian) {
     uint8_t rec[8 + 256 + 1];
     for (int32_t i = 0; i < DirCount; ++i) {
         const TDEntry* d = order[i];
-        std::string id = i == 0 ? std::string(1, '\0') : joliet ? Utf8ToUcs2BE(d->LongName) : d->ShortName;
+        std::string id = i == 0   ? std::string(1, '\0')
+                         : joliet ? Utf8ToUcs2BE(d->LongName)
+                                  : d->ShortName;
         if (id.size() > 255) id.resize(255);
         uint32_t location = area + (joliet ? d->JolietDirOffset : d->IsoDirOffset);
         uint16_t parent = static_cast<uint16_t>(i == 0 ? 1 : d->Parent->Number);
@@ -151,10 +153,15 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
         HeaderStream.Write(rec, len);
         used += len;
     };
-    auto dirLoc = [&](const TDEntry* x) { return area + (joliet ? x->JolietDirOffset : x->IsoDirOffset); };
-    auto dirSize = [&](const TDEntry* x) { return static_cast<uint32_t>(joliet ? x->JolietDirSize : x->IsoDirSize); };
+    auto dirLoc = [&](const TDEntry* x) {
+        return area + (joliet ? x->JolietDirOffset : x->IsoDirOffset);
+    };
+    auto dirSize = [&](const TDEntry* x) {
+        return static_cast<uint32_t>(joliet ? x->JolietDirSize : x->IsoDirSize);
+    };
     put(DirectoryRecord(rec, std::string(1, '\0'), dirLoc(d), dirSize(d), 2, now, GmtOffset));
-    put(DirectoryRecord(rec, std::string(1, '\1'), dirLoc(d->Parent), dirSize(d->Parent), 2, now, GmtOffset));
+    put(DirectoryRecord(rec, std::string(1, '\1'), dirLoc(d->Parent), dirSize(d->Parent), 2, now,
+                        GmtOffset));
     for (const TFEntry* e = d->FirstEntry; e; e = e->Next) {
         uint8_t hidden = (e->Attr & faHidden) ? 1 : 0;
         if (e->IsDirectory()) {
@@ -162,7 +169,8 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
             uint32_t loc = area + (joliet ? e->JolietLocation : e->IsoLocation);
             uint32_t size = static_cast<uint32_t>(joliet ? e->JolietSize : e->IsoSize);
             if (id.size() > 222) id.resize(222);
-            put(DirectoryRecord(rec, id, loc, size, static_cast<uint8_t>(2 | hidden), e->DateTime, GmtOffset));
+            put(DirectoryRecord(rec, id, loc, size, static_cast<uint8_t>(2 | hidden), e->DateTime,
+                                GmtOffset));
             continue;
         }
         std::string id = joliet ? Utf8ToUcs2BE(e->LongName + ";1") : e->ShortName + ";1";
@@ -180,7 +188,8 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
             int64_t len = std::min<int64_t>(kMaxExtentBytes, size - k * kMaxExtentBytes);
             uint32_t loc = base + static_cast<uint32_t>(k * (kMaxExtentBytes / 2048));
             uint8_t flags = static_cast<uint8_t>(hidden | (k + 1 < extents ? 0x80 : 0));
-            put(DirectoryRecord(rec, id, loc, static_cast<uint32_t>(len), flags, e->DateTime, GmtOffset));
+            put(DirectoryRecord(rec, id, loc, static_cast<uint32_t>(len), flags, e->DateTime,
+                                GmtOffset));
         }
     }
     HeaderStream.Write(ZeroSector, 2048 - used);
@@ -199,10 +208,17 @@ void TImageProject::WriteBootCatalog() {
             count = 4;
             std::memcpy(c + 4, "Tolve Boot Record", 17);
             break;
-        case 600: media = 1; break;
-        case 720: media = 2; break;
-        case 1440: media = 3; break;
-        default: break;
+        case 600:
+            media = 1;
+            break;
+        case 720:
+            media = 2;
+            break;
+        case 1440:
+            media = 3;
+            break;
+        default:
+            break;
     }
     c[30] = 0x55;
     c[31] = 0xAA;

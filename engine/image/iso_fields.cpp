@@ -35,8 +35,8 @@ void Ucs2Field(uint8_t* p, size_t len, const std::string& text) {
 void LongDate(uint8_t* p, TDateTime t) {
     DateParts d = DecodeDateTime(t);
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d", d.year, d.month, d.day, d.hour, d.minute,
-                          d.second, d.millisecond);
+    int n = std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d", d.year, d.month, d.day,
+                          d.hour, d.minute, d.second, d.millisecond);
     std::memset(p, ' ', 16);
     std::memcpy(p, buf, std::min(n, 16));
     p[16] = 0;

@@ -31,8 +31,12 @@ inline void Both32(uint8_t* p, uint32_t v) {
     Le32(p, v);
     Be32(p + 4, v);
 }
-inline uint32_t GetLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t GetLe32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t GetLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // The text's bytes cut to len (never inside a UTF-8 sequence), filled with spaces.
 void AString(uint8_t* p, size_t len, const std::string& text);

@@ -13,12 +13,16 @@ namespace vorlane {
 
 namespace {
 
-int64_t IsoRecordBytes(size_t idLen) { return 33 + static_cast<int64_t>(idLen) + (idLen % 2 == 0 ? 1 : 0); }
-int64_t JolietRecordBytes(size_t units) { return 34 + 2 * static_cast<int64_t>(units); }
+int64_t IsoRecordBytes(size_t idLen) {
+    return 33 + static_cast<int64_t>(idLen) + (idLen % 2 == 0 ? 1 : 0);
+}
+int64_t JolietRecordBytes(size_t units) {
+    return 34 + 2 * static_cast<int64_t>(units);
+}
 
 // Sectors used by records of the given sizes, packed without straddling sectors.
 class ExtentPacker {
-public:
+  public:
     void Add(int64_t bytes, int64_t count = 1) {
         for (int64_t i = 0; i < count; ++i) {
             if (2048 - used_ < bytes) {
@@ -30,7 +34,7 @@ public:
     }
     int64_t Bytes() const { return (sectors_ + 1) * 2048; }
 
-private:
+  private:
     int64_t sectors_ = 0;
     int64_t used_ = 0;
 };
@@ -38,7 +42,9 @@ private:
 bool ShortNameLess(const TDEntry* a, const TDEntry* b) {
     return std::lexicographical_compare(
         a->ShortName.begin(), a->ShortName.end(), b->ShortName.begin(), b->ShortName.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
 }
 
 }  // namespace
@@ -198,11 +204,14 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
     trace("Sorting .... Done");
 
     if (LayoutTrace) {
-        auto line = [&](const char* text, int64_t value) { ProjectLog(text + IntToStrPadded(8, "0", value), 1); };
+        auto line = [&](const char* text, int64_t value) {
+            ProjectLog(text + IntToStrPadded(8, "0", value), 1);
+        };
         line(" Primary Volume Descriptor Location   :", SessionStart + 16);
         if (BootImageEnabled) line(" Boot Record    Descriptor Location   :", SessionStart + 17);
         if (JolietFileSystem)
-            line(" Joliet Volume Descriptor Location    :", SessionStart + 17 + (BootImageEnabled ? 1 : 0));
+            line(" Joliet Volume Descriptor Location    :",
+                 SessionStart + 17 + (BootImageEnabled ? 1 : 0));
         line(" Terminator Vol Descriptor Location   :", IsoPathTableL - 1);
         line(" Path Table Records Location (Least)  :", IsoPathTableL);
         line(" Path Table Records Location (Most)   :", IsoPathTableM);

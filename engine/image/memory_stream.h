@@ -8,7 +8,7 @@
 namespace vorlane {
 
 class TMemoryStream {
-public:
+  public:
     void Clear() {
         data_.clear();
         data_.shrink_to_fit();
@@ -37,7 +37,7 @@ public:
     void SetPosition(size_t p) { pos_ = p; }
     const uint8_t* Memory() const { return data_.data(); }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     size_t pos_ = 0;
 };

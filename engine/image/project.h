@@ -53,9 +53,9 @@ struct TFEntry {
     bool IsDirectory() const { return (Attr & faDirectory) != 0; }
 };
 
-using TAddFileEvent = std::function<void(TObject* Sender, const std::string& FullPath, std::string& LongFileName,
-                                         std::string& ShortFileName, TDateTime& DateTime, int32_t Attr,
-                                         int64_t FileSize, bool& Skip)>;
+using TAddFileEvent = std::function<void(
+    TObject* Sender, const std::string& FullPath, std::string& LongFileName,
+    std::string& ShortFileName, TDateTime& DateTime, int32_t Attr, int64_t FileSize, bool& Skip)>;
 using TAddDirEvent =
     std::function<void(TObject* Sender, std::string& LongName, std::string& ShortName, bool& Skip)>;
 
@@ -63,7 +63,9 @@ using TAddDirEvent =
 inline constexpr int64_t kMaxExtentBytes = 0xFFFFF800LL;
 // Number of directory records a file needs (files of 4 GiB or more are split
 // into several extents).
-inline int64_t ExtentCount(int64_t size) { return size <= 0 ? 1 : (size + kMaxExtentBytes - 1) / kMaxExtentBytes; }
+inline int64_t ExtentCount(int64_t size) {
+    return size <= 0 ? 1 : (size + kMaxExtentBytes - 1) / kMaxExtentBytes;
+}
 
 int64_t BytesToSectors(int64_t bytes);
 std::string IntToStrPadded(int32_t Width, const std::string& Fill, int64_t Value);
@@ -72,7 +74,7 @@ std::string DirectoryPath(const TDEntry* Dir);
 void MakeShortName(const std::string& LongName, TSearchRec& SearchRec);
 
 class TImageProject {
-public:
+  public:
     TImageProject();
     virtual ~TImageProject();
     TImageProject(const TImageProject&) = delete;
@@ -82,7 +84,8 @@ public:
     bool ClearProject(int32_t MaxFiles, int32_t MaxDirectories);
     TDEntry* AddDirectory(TDEntry* Parent, std::string Name, int32_t Attr);
     TDEntry* AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec);
-    int32_t AddFile(TDEntry* Parent, TSearchRec SearchRec, const std::string& FullPath, uint32_t ExistingAddress);
+    int32_t AddFile(TDEntry* Parent, TSearchRec SearchRec, const std::string& FullPath,
+                    uint32_t ExistingAddress);
     TDEntry* FindDirectory(const std::string& Path) const;
     TFEntry* FindFile(const TDEntry* Dir, const std::string& Name) const;
 
@@ -149,14 +152,14 @@ public:
     // Step trace of the layout through the log (message type 1).
     bool LayoutTrace = false;
 
-protected:
+  protected:
     // The log channel (the burner routes it to its debug event).
     virtual void ProjectLog(const std::string& Message, uint8_t mType);
     // The drive-side step of the layout (session start and disc type); the
     // burner overrides it. The image-only project leaves SessionStart at 0.
     virtual void LayoutDriveStep() {}
 
-private:
+  private:
     TDEntry* NewDirEntry();
     TFEntry* NewFileEntry();
     void AppendEntry(TDEntry* Parent, TFEntry* Entry);
@@ -169,7 +172,8 @@ private:
     void WriteBootRecord();
     void WriteTerminator();
     void WriteBootCatalog();
-    bool ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into, bool Joliet);
+    bool ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into,
+                         bool Joliet);
 
     // Guards of one import against hostile directory structures.
     std::unordered_set<uint32_t> importVisited_;  // directory extents entered

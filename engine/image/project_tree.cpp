@@ -11,7 +11,9 @@ namespace vorlane {
 
 const uint8_t TImageProject::ZeroSector[2048] = {};
 
-int64_t BytesToSectors(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 2047) / 2048; }
+int64_t BytesToSectors(int64_t bytes) {
+    return bytes <= 0 ? 0 : (bytes + 2047) / 2048;
+}
 
 std::string IntToStrPadded(int32_t Width, const std::string& Fill, int64_t Value) {
     std::string text = std::to_string(Value);
@@ -26,7 +28,8 @@ uint32_t FramesFromTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t
 
 std::string DirectoryPath(const TDEntry* Dir) {
     std::string path = "\\";
-    for (const TDEntry* d = Dir; d && d->Parent != d; d = d->Parent) path = "\\" + d->LongName + path;
+    for (const TDEntry* d = Dir; d && d->Parent != d; d = d->Parent)
+        path = "\\" + d->LongName + path;
     path.pop_back();
     return UpperAZ(path);
 }
@@ -42,9 +45,13 @@ void MakeShortName(const std::string& LongName, TSearchRec& SearchRec) {
     SearchRec.SetAlternateName(s);
 }
 
-TImageProject::TImageProject() { ClearProject(65535, 8191); }
+TImageProject::TImageProject() {
+    ClearProject(65535, 8191);
+}
 
-TImageProject::~TImageProject() { ReleaseRecords(); }
+TImageProject::~TImageProject() {
+    ReleaseRecords();
+}
 
 void TImageProject::ProjectLog(const std::string&, uint8_t) {}
 
@@ -86,7 +93,8 @@ bool TImageProject::ClearProject(int32_t maxFiles, int32_t maxDirectories) {
 
 TDEntry* TImageProject::NewDirEntry() {
     if (DirCount >= MaxDirectories) {
-        ProjectLog(">>> " + fmt::format("Максимальное количество каталогов - {}", MaxDirectories), 3);
+        ProjectLog(">>> " + fmt::format("Максимальное количество каталогов - {}", MaxDirectories),
+                   3);
         return nullptr;
     }
     dirStore_.push_back(std::make_unique<TDEntry>());
@@ -131,7 +139,8 @@ TDEntry* TImageProject::AddDirectory(TDEntry* Parent, std::string Name, int32_t 
 TDEntry* TImageProject::AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec) {
     if (!Parent) return nullptr;
     std::string candidate = Parent->Path + "\\" + SearchRec.Name;
-    if (candidate.size() >= 2 && candidate[0] == '\\' && candidate[1] == '\\') candidate.erase(0, 1);
+    if (candidate.size() >= 2 && candidate[0] == '\\' && candidate[1] == '\\')
+        candidate.erase(0, 1);
     if (TDEntry* existing = FindDirectory(candidate)) return existing;
 
     // Check both capacities before taking either slot.
@@ -185,7 +194,8 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     if (!FileDateToDateTime(static_cast<uint32_t>(SearchRec.Time), date)) date = Now();
     bool replace = existing && ReplaceFile;
     bool skip = Utf16Length(longName) > 108;
-    int64_t size = (static_cast<int64_t>(SearchRec.FindData.nFileSizeHigh) << 32) | SearchRec.FindData.nFileSizeLow;
+    int64_t size = (static_cast<int64_t>(SearchRec.FindData.nFileSizeHigh) << 32) |
+                   SearchRec.FindData.nFileSizeLow;
     if (OnAddFile)
         OnAddFile(dynamic_cast<TObject*>(this), FullPath, longName, shortName, date, SearchRec.Attr,
                   static_cast<int64_t>(SearchRec.Size), skip);

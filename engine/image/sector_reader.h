@@ -8,7 +8,7 @@
 namespace vorlane {
 
 class SectorReader {
-public:
+  public:
     virtual ~SectorReader() = default;
     // Number of recorded sessions (0 when the disc holds none or cannot be read).
     virtual int SessionCount() = 0;

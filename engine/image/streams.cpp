@@ -16,7 +16,8 @@ int64_t TStreamEx::GetSize() {
 
 void THandleStreamEx::SetSize(int64_t NewSize) {
     Seek(NewSize, 0);
-    if (::ftruncate(FHandle, NewSize) != 0) throw std::system_error(errno, std::generic_category(), "SetSize");
+    if (::ftruncate(FHandle, NewSize) != 0)
+        throw std::system_error(errno, std::generic_category(), "SetSize");
 }
 
 int32_t THandleStreamEx::Read(void* Buffer, int32_t Count) {
@@ -69,7 +70,9 @@ TFileStreamEx::TFileStreamEx(const std::string& FileName, uint16_t Mode) : THand
     if (FHandle < 0) throw std::system_error(errno, std::generic_category(), FileName);
 }
 
-TFileStreamEx::~TFileStreamEx() { Close(); }
+TFileStreamEx::~TFileStreamEx() {
+    Close();
+}
 
 bool TFileStreamEx::Close() {
     if (FHandle < 0) return true;

@@ -8,7 +8,7 @@
 namespace vorlane {
 
 class TStreamEx {
-public:
+  public:
     virtual ~TStreamEx() = default;
     virtual void SetSize(int64_t NewSize) { (void)NewSize; }
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
@@ -19,7 +19,7 @@ public:
 };
 
 class THandleStreamEx : public TStreamEx {
-public:
+  public:
     explicit THandleStreamEx(int handle) : FHandle(handle) {}
     void SetSize(int64_t NewSize) override;
     // Both return 0 when the system reports a failure. Read keeps reading
@@ -31,7 +31,7 @@ public:
     // errno of the last failed call, 0 when none failed.
     int LastErrno() const { return lastErrno_; }
 
-protected:
+  protected:
     int FHandle;
     int lastErrno_ = 0;
 };
@@ -40,11 +40,13 @@ inline constexpr uint16_t fmCreate = 0xFFFF;
 inline constexpr uint16_t fmOpenReadShared = 0x40;  // read only, others may read and write
 
 class TFileStreamEx : public THandleStreamEx {
-public:
+  public:
     // fmCreate creates or truncates the file; any other mode opens it read only.
     // Throws std::system_error when the file cannot be opened.
     TFileStreamEx(const std::string& FileName, uint16_t Mode);
-    TFileStreamEx(TFileStreamEx&& other) noexcept : THandleStreamEx(other.FHandle) { other.FHandle = -1; }
+    TFileStreamEx(TFileStreamEx&& other) noexcept : THandleStreamEx(other.FHandle) {
+        other.FHandle = -1;
+    }
     ~TFileStreamEx() override;
     // Closes the handle and reports whether everything reached the file.
     bool Close();

@@ -33,7 +33,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 
 TDateTime EncodeDateTime(const DateParts& p) {
     double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day));
-    double frac = (p.hour * 3600000.0 + p.minute * 60000.0 + p.second * 1000.0 + p.millisecond) / 86400000.0;
+    double frac =
+        (p.hour * 3600000.0 + p.minute * 60000.0 + p.second * 1000.0 + p.millisecond) / 86400000.0;
     return days + frac;
 }
 
@@ -54,7 +55,8 @@ DateParts DecodeDateTime(TDateTime t) {
 TDateTime UnixToLocalDateTime(time_t t) {
     struct tm lt {};
     localtime_r(&t, &lt);
-    return EncodeDateTime({lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0});
+    return EncodeDateTime(
+        {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0});
 }
 
 TDateTime Now() {
@@ -64,7 +66,8 @@ TDateTime Now() {
     int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     struct tm lt {};
     localtime_r(&secs, &lt);
-    return EncodeDateTime({lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms});
+    return EncodeDateTime(
+        {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms});
 }
 
 uint32_t DateTimeToFileDate(TDateTime t) {

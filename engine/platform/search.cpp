@@ -62,7 +62,8 @@ void ShortNameParts(const std::string& longName, std::string& base, std::string&
     if (base.empty()) base = "_";
 }
 
-bool FillRecord(const std::string& path, const std::string& name, TSearchRec& rec, std::string* error) {
+bool FillRecord(const std::string& path, const std::string& name, TSearchRec& rec,
+                std::string* error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (error) *error = std::strerror(errno);
@@ -97,7 +98,8 @@ void AssignShortNames(std::vector<TSearchRec>& recs) {
         ShortNameParts(r.Name, base, ext);
         for (int n = 1;; ++n) {
             std::string tail = "~" + std::to_string(n);
-            std::string cand = base.substr(0, std::min<size_t>(base.size(), 8 - tail.size())) + tail;
+            std::string cand =
+                base.substr(0, std::min<size_t>(base.size(), 8 - tail.size())) + tail;
             if (!ext.empty()) cand += "." + ext;
             if (used.insert(cand).second) {
                 r.SetAlternateName(cand);
@@ -137,7 +139,8 @@ bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out, std::st
         if (FillRecord(prefix + name, name, rec, nullptr)) out.push_back(std::move(rec));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+    std::sort(out.begin(), out.end(),
+              [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
     AssignShortNames(out);
     return true;
 }

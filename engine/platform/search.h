@@ -19,13 +19,15 @@ struct TWin32FindData {
 };
 
 struct TSearchRec {
-    int32_t Time = 0;   // modification time, local DOS date (high word) and time (low word)
-    int32_t Size = 0;   // low 32 bits of the size
-    int32_t Attr = 0;   // faDirectory, faHidden, faReadOnly, faArchive
-    std::string Name;   // long name (UTF-8)
+    int32_t Time = 0;  // modification time, local DOS date (high word) and time (low word)
+    int32_t Size = 0;  // low 32 bits of the size
+    int32_t Attr = 0;  // faDirectory, faHidden, faReadOnly, faArchive
+    std::string Name;  // long name (UTF-8)
     TWin32FindData FindData;
 
-    int64_t Size64() const { return (static_cast<int64_t>(FindData.nFileSizeHigh) << 32) | FindData.nFileSizeLow; }
+    int64_t Size64() const {
+        return (static_cast<int64_t>(FindData.nFileSizeHigh) << 32) | FindData.nFileSizeLow;
+    }
     std::string AlternateName() const;
     void SetAlternateName(const std::string& name);
 };
@@ -37,7 +39,8 @@ bool IsValid83Name(const std::string& name);
 // by name, with 8.3 alternate names unique within the folder. Other kinds of
 // entries (devices, pipes, sockets, dangling links) are left out; symbolic
 // links are followed. Returns false when the folder cannot be read.
-bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out, std::string* error = nullptr);
+bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out,
+                   std::string* error = nullptr);
 
 // The search record of one path, as a listing of its folder would give it.
 bool SearchRecForPath(const std::string& path, TSearchRec& out, std::string* error = nullptr);

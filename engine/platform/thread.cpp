@@ -47,14 +47,19 @@ std::deque<PendingCall*> g_queue;
 
 }  // namespace
 
-void SetMainThreadDispatcher(MainThreadDispatcher* dispatcher) { g_dispatcher = dispatcher; }
+void SetMainThreadDispatcher(MainThreadDispatcher* dispatcher) {
+    g_dispatcher = dispatcher;
+}
 
-bool IsMainThread() { return std::this_thread::get_id() == g_mainThread; }
+bool IsMainThread() {
+    return std::this_thread::get_id() == g_mainThread;
+}
 
 bool CheckSynchronize(int timeoutMs) {
     std::unique_lock lk(g_queueMutex);
     if (g_queue.empty() && timeoutMs > 0)
-        g_queueCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [] { return !g_queue.empty(); });
+        g_queueCv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                           [] { return !g_queue.empty(); });
     bool ran = false;
     while (!g_queue.empty()) {
         PendingCall* p = g_queue.front();
@@ -158,7 +163,8 @@ double WaitScale() {
 
 void SleepMs(int ms) {
     if (ms <= 0) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 * WaitScale())));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 * WaitScale())));
 }
 
 }  // namespace vorlane

@@ -9,11 +9,19 @@
 
 namespace vorlane {
 
-enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TThreadPriority {
+    tpIdle,
+    tpLowest,
+    tpLower,
+    tpNormal,
+    tpHigher,
+    tpHighest,
+    tpTimeCritical
+};
 
 // Re-entrant critical section.
 class TCriticalSection {
-public:
+  public:
     void Enter() { m_.lock(); }
     void Leave() { m_.unlock(); }
     bool TryEnter() { return m_.try_lock(); }
@@ -21,20 +29,20 @@ public:
     void lock() { m_.lock(); }
     void unlock() { m_.unlock(); }
 
-private:
+  private:
     std::recursive_mutex m_;
 };
 
 // Manual-reset event.
 class TEvent {
-public:
+  public:
     explicit TEvent(bool signalled = false) : set_(signalled) {}
     void SetEvent();
     void ResetEvent();
     // Waits up to timeoutMs (negative: forever); true when signalled.
     bool WaitFor(int timeoutMs);
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool set_;
@@ -44,7 +52,7 @@ private:
 // on its GUI thread; without one, calls are queued for the main thread, which
 // runs them from CheckSynchronize.
 class MainThreadDispatcher {
-public:
+  public:
     virtual ~MainThreadDispatcher() = default;
     // Runs call on the main thread and returns when it has finished.
     virtual void RunOnMainThread(const std::function<void()>& call) = 0;
@@ -58,7 +66,7 @@ bool CheckSynchronize(int timeoutMs = 0);
 
 // Base of the worker threads: Execute runs on a new thread.
 class TThread {
-public:
+  public:
     explicit TThread(bool createSuspended = true);
     virtual ~TThread();
     TThread(const TThread&) = delete;
@@ -83,10 +91,10 @@ public:
     // Runs call on the main thread and waits for it.
     static void Synchronize(const std::function<void()>& call);
 
-protected:
+  protected:
     virtual void Execute() = 0;
 
-private:
+  private:
     void Run();
     void ApplyPriority();
 

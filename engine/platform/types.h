@@ -9,7 +9,7 @@ namespace vorlane {
 
 // Root of the component classes; event handlers receive the sender as a TObject*.
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
 };
 

@@ -11,7 +11,9 @@ ActiveOperation& Active() {
     return op;
 }
 
-uint16_t SwapBytes16(uint16_t Value) { return static_cast<uint16_t>((Value >> 8) | (Value << 8)); }
+uint16_t SwapBytes16(uint16_t Value) {
+    return static_cast<uint16_t>((Value >> 8) | (Value << 8));
+}
 
 TOmbraBurner::TOmbraBurner(TObject* AOwner) : TSCSIDevice(AOwner) {
     WritePostGap = true;
@@ -37,15 +39,21 @@ TOmbraBurner::~TOmbraBurner() {
     }
 }
 
-void TOmbraBurner::ProjectLog(const std::string& Message, uint8_t mType) { LogMessage(Message, mType); }
+void TOmbraBurner::ProjectLog(const std::string& Message, uint8_t mType) {
+    LogMessage(Message, mType);
+}
 
-void TOmbraBurner::SetCacheSize(int32_t Value) { CacheSize = Value < 2097152 ? 2097152 : Value / 2048 * 2048; }
+void TOmbraBurner::SetCacheSize(int32_t Value) {
+    CacheSize = Value < 2097152 ? 2097152 : Value / 2048 * 2048;
+}
 
 int64_t TOmbraBurner::GetImageSectors() const {
     return WritePostGap && ImageSectors < 300 ? 300 : ImageSectors;
 }
 
-void TOmbraBurner::AbortOperation() { Active().AbortRequested = true; }
+void TOmbraBurner::AbortOperation() {
+    Active().AbortRequested = true;
+}
 
 std::string TOmbraBurner::GetCurrentFile() const {
     std::lock_guard lk(textMutex_);

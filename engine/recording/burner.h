@@ -39,16 +39,32 @@ struct TDisc {
 
 // Disc types derived from the drive's current profile.
 enum DiscTypes : uint16_t {
-    dtUnknown = 0, dtCdRom = 1, dtCdR = 2, dtCdRw = 3, dtDvdRom = 4, dtDvdR = 5, dtDvdRam = 6, dtDvdRw = 7,
-    dtDvdRwRestricted = 8, dtDvdRwSequential = 9, dtDvdPlusRw = 10, dtDvdPlusR = 11,
-    dtDdCdRom = 12, dtDdCdR = 13, dtDdCdRw = 14,
+    dtUnknown = 0,
+    dtCdRom = 1,
+    dtCdR = 2,
+    dtCdRw = 3,
+    dtDvdRom = 4,
+    dtDvdR = 5,
+    dtDvdRam = 6,
+    dtDvdRw = 7,
+    dtDvdRwRestricted = 8,
+    dtDvdRwSequential = 9,
+    dtDvdPlusRw = 10,
+    dtDvdPlusR = 11,
+    dtDdCdRom = 12,
+    dtDdCdR = 13,
+    dtDdCdRw = 14,
 };
 extern const char* const DiscTypeNames[15];
-inline bool IsCdType(uint16_t t) { return t < 4; }
-inline bool IsOverwritableType(uint16_t t) { return t == 6 || t == 8 || t == 9 || t == 10; }
+inline bool IsCdType(uint16_t t) {
+    return t < 4;
+}
+inline bool IsOverwritableType(uint16_t t) {
+    return t == 6 || t == 8 || t == 9 || t == 10;
+}
 
 class TOmbraBurner : public TSCSIDevice, public TImageProject {
-public:
+  public:
     explicit TOmbraBurner(TObject* AOwner = nullptr);
     ~TOmbraBurner() override;
 
@@ -89,7 +105,8 @@ public:
     using TImageProject::ExtractFile;
     using TImageProject::ImportSession;
     bool ImportSession(uint8_t SessionNumber, TDEntry* Into);
-    int32_t ExtractFile(const TFEntry* Entry, const std::string& Destination, std::string* Reason = nullptr);
+    int32_t ExtractFile(const TFEntry* Entry, const std::string& Destination,
+                        std::string* Reason = nullptr);
     // The drive as a sector reader, for the extraction walks.
     SectorReader& ExtractReader();
 
@@ -127,12 +144,12 @@ public:
     void SetCurrentFile(const std::string& name);
     std::string WriteDoneText;
 
-protected:
+  protected:
     void ProjectLog(const std::string& Message, uint8_t mType) override;
     void LayoutDriveStep() override;
     uint16_t ReadyWaitDiscType() const override;
 
-private:
+  private:
     friend class TThWrite;
     int32_t CacheSize = 4194304;
     mutable std::mutex textMutex_;

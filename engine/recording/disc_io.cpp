@@ -9,7 +9,8 @@ bool TOmbraBurner::ImportSession(uint8_t SessionNumber, TDEntry* Into) {
     return ImportSession(disc, SessionNumber, Into);
 }
 
-int32_t TOmbraBurner::ExtractFile(const TFEntry* Entry, const std::string& Destination, std::string* Reason) {
+int32_t TOmbraBurner::ExtractFile(const TFEntry* Entry, const std::string& Destination,
+                                  std::string* Reason) {
     DriveSectorReader disc(*this);
     return ExtractFile(disc, Entry, Destination, Reason);
 }

@@ -14,7 +14,8 @@
 
 namespace vorlane {
 
-bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileName, bool byReference) {
+bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileName,
+                              bool byReference) {
     ActiveOperation& op = Active();
     op.Burner = this;
     op.CacheOwner.reset();
@@ -94,7 +95,8 @@ bool TOmbraBurner::BurnImageFile(const std::string& FileName) {
     // Nothing is sent when the image cannot fit.
     uint32_t freeSectors = GetFreeSectors();
     if (GetImageSectors() > static_cast<int64_t>(freeSectors)) {
-        if (OnWriteDone) OnWriteDone(this, fmt::format(msg::kImageTooLarge, GetImageSectors(), freeSectors));
+        if (OnWriteDone)
+            OnWriteDone(this, fmt::format(msg::kImageTooLarge, GetImageSectors(), freeSectors));
         return false;
     }
     if (!StartCache(blockSize, FileName)) return false;

@@ -7,28 +7,42 @@
 
 namespace vorlane {
 
-const char* const DiscTypeNames[15] = {"UNKNOWN", "CD-ROM",  "CD-R",   "CD-RW",    "DVD-ROM",
-                                       "DVD-R",   "DVD-RAM", "DVD-RW", "DVD-RW",   "DVD-RW",
+const char* const DiscTypeNames[15] = {"UNKNOWN", "CD-ROM",  "CD-R",     "CD-RW",  "DVD-ROM",
+                                       "DVD-R",   "DVD-RAM", "DVD-RW",   "DVD-RW", "DVD-RW",
                                        "DVD+RW",  "DVD+R",   "DDCD-ROM", "DDCD-R", "DDCD-RW"};
 
 namespace {
 
 uint8_t TypeOfProfile(uint16_t profile) {
     switch (profile) {
-        case 0x08: return dtCdRom;
-        case 0x09: return dtCdR;
-        case 0x0A: return dtCdRw;
-        case 0x10: return dtDvdRom;
-        case 0x11: return dtDvdR;
-        case 0x12: return dtDvdRam;
-        case 0x13: return dtDvdRwRestricted;
-        case 0x14: return dtDvdRwSequential;
-        case 0x1A: return dtDvdPlusRw;
-        case 0x1B: return dtDvdPlusR;
-        case 0x20: return dtDdCdRom;
-        case 0x21: return dtDdCdR;
-        case 0x22: return dtDdCdRw;
-        default: return dtUnknown;
+        case 0x08:
+            return dtCdRom;
+        case 0x09:
+            return dtCdR;
+        case 0x0A:
+            return dtCdRw;
+        case 0x10:
+            return dtDvdRom;
+        case 0x11:
+            return dtDvdR;
+        case 0x12:
+            return dtDvdRam;
+        case 0x13:
+            return dtDvdRwRestricted;
+        case 0x14:
+            return dtDvdRwSequential;
+        case 0x1A:
+            return dtDvdPlusRw;
+        case 0x1B:
+            return dtDvdPlusR;
+        case 0x20:
+            return dtDdCdRom;
+        case 0x21:
+            return dtDdCdR;
+        case 0x22:
+            return dtDdCdRw;
+        default:
+            return dtUnknown;
     }
 }
 
@@ -42,13 +56,25 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 }  // namespace
 
-uint32_t TOmbraBurner::TrackStartAddress() const { return Host32(TrackInfo + 8); }
-uint32_t TOmbraBurner::TrackNextWritable() const { return Host32(TrackInfo + 12); }
-uint32_t TOmbraBurner::TrackFreeBlocks() const { return Host32(TrackInfo + 16); }
-uint32_t TOmbraBurner::TrackSize() const { return Host32(TrackInfo + 24); }
-uint32_t TOmbraBurner::TrackLastRecorded() const { return Host32(TrackInfo + 28); }
+uint32_t TOmbraBurner::TrackStartAddress() const {
+    return Host32(TrackInfo + 8);
+}
+uint32_t TOmbraBurner::TrackNextWritable() const {
+    return Host32(TrackInfo + 12);
+}
+uint32_t TOmbraBurner::TrackFreeBlocks() const {
+    return Host32(TrackInfo + 16);
+}
+uint32_t TOmbraBurner::TrackSize() const {
+    return Host32(TrackInfo + 24);
+}
+uint32_t TOmbraBurner::TrackLastRecorded() const {
+    return Host32(TrackInfo + 28);
+}
 
-uint16_t TOmbraBurner::ReadyWaitDiscType() const { return Active().CurrentDiscType; }
+uint16_t TOmbraBurner::ReadyWaitDiscType() const {
+    return Active().CurrentDiscType;
+}
 
 uint8_t TOmbraBurner::GetDiscType() {
     uint8_t result = dtUnknown;
@@ -87,7 +113,8 @@ bool TOmbraBurner::IsDiscErasable() {
 uint32_t TOmbraBurner::ReadVolumeSpaceSize() {
     for (uint32_t s = 16; s <= 32; ++s) {
         uint8_t buf[2048] = {};
-        if (Read10(s, 1, buf, sizeof buf) && std::memcmp(buf + 1, "CD001", 5) == 0 && (buf[0] == 1 || buf[0] == 2))
+        if (Read10(s, 1, buf, sizeof buf) && std::memcmp(buf + 1, "CD001", 5) == 0 &&
+            (buf[0] == 1 || buf[0] == 2))
             return GetHost32(buf + 80);
     }
     return 0;
@@ -198,7 +225,8 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
             uint32_t blocks;
             return ReadFormatCapacities(blocks, len) ? blocks : 0;
         }
-        if (ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1))) return TrackFreeBlocks();
+        if (ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1)))
+            return TrackFreeBlocks();
         return 0;
     }
     if (!ReadTrackInformation(lastTrack) || TrackSize() == kNone) return 0;
@@ -211,8 +239,10 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
             return nwa;
         }
         case dtDvdRam:
-        case dtDvdPlusRw: return ReadVolumeSpaceSize();
-        default: return TrackNextWritable();
+        case dtDvdPlusRw:
+            return ReadVolumeSpaceSize();
+        default:
+            return TrackNextWritable();
     }
 }
 
@@ -240,14 +270,16 @@ uint32_t TOmbraBurner::GetFreeSectors() {
     switch (t) {
         case dtDvdRwRestricted:
             if (TrackNextWritable() != 0) return freeBlocks;
-            if (ReadFormatCapacities(blocks, len)) return freeBlocks == size ? freeBlocks : blocks - size;
+            if (ReadFormatCapacities(blocks, len))
+                return freeBlocks == size ? freeBlocks : blocks - size;
             return general();
         case dtDvdRam:
         case dtDvdPlusRw: {
             uint32_t used = ReadVolumeSpaceSize();
             return size > used ? size - used : 0;
         }
-        default: return general();
+        default:
+            return general();
     }
 }
 
@@ -267,11 +299,13 @@ uint32_t TOmbraBurner::GetDiscCapacity() {
         } else if (ReadFormatCapacities(result, len)) {
             if (result == 0xFFFD0001u) {
                 result = 0;
-                if (ReadTrackInformation(static_cast<uint32_t>(s + 1)) || ReadTrackInformation(static_cast<uint32_t>(s)))
+                if (ReadTrackInformation(static_cast<uint32_t>(s + 1)) ||
+                    ReadTrackInformation(static_cast<uint32_t>(s)))
                     result = TrackStartAddress() + TrackFreeBlocks();
             }
         } else {
-            if (ReadTrackInformation(static_cast<uint32_t>(s))) return TrackStartAddress() + TrackFreeBlocks();
+            if (ReadTrackInformation(static_cast<uint32_t>(s)))
+                return TrackStartAddress() + TrackFreeBlocks();
             if (ReadFormatCapacities(blocks, len)) return blocks;
         }
         if (result == kNone) result = GetNextWritableAddress();
@@ -279,7 +313,8 @@ uint32_t TOmbraBurner::GetDiscCapacity() {
     }
     if (!ReadTrackInformation(lastTrack)) return 0;
     uint32_t nwa = TrackNextWritable(), freeBlocks = TrackFreeBlocks();
-    if ((t == dtDvdRam || t == dtDvdPlusRw || t == dtDvdRwRestricted) && ReadFormatCapacities(blocks, len))
+    if ((t == dtDvdRam || t == dtDvdPlusRw || t == dtDvdRwRestricted) &&
+        ReadFormatCapacities(blocks, len))
         return blocks;
     return nwa + freeBlocks;
 }
@@ -295,11 +330,28 @@ bool TOmbraBurner::SetWriteParameters(bool testWrite, bool underrunProtection, u
     uint8_t b2 = 0x01, b3 = 0x04, b5 = 0;
     uint32_t packet = 0;
     switch (discType) {
-        case dtDvdR: b2 = 0x20; b3 = 0xE5; b5 = 16; packet = 16; break;
+        case dtDvdR:
+            b2 = 0x20;
+            b3 = 0xE5;
+            b5 = 16;
+            packet = 16;
+            break;
         case dtDvdRwRestricted:
-        case dtDvdRwSequential: b2 = 0x20; b3 = 0xC5; b5 = 16; break;
-        case dtDvdPlusRw: b2 = 0x22; b3 = 0x04; b5 = 16; break;
-        case dtDvdPlusR: b2 = 0x22; b3 = 0xC4; packet = 16; break;
+        case dtDvdRwSequential:
+            b2 = 0x20;
+            b3 = 0xC5;
+            b5 = 16;
+            break;
+        case dtDvdPlusRw:
+            b2 = 0x22;
+            b3 = 0x04;
+            b5 = 16;
+            break;
+        case dtDvdPlusR:
+            b2 = 0x22;
+            b3 = 0xC4;
+            packet = 16;
+            break;
         default:
             b2 = 0x01;
             b3 = (!testWrite && !FinalizeDisc) ? 0xC4 : 0x04;

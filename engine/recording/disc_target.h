@@ -8,7 +8,7 @@
 namespace vorlane {
 
 class DiscTarget {
-public:
+  public:
     virtual ~DiscTarget() = default;
     // Prepares the drive; returns an error text, or empty when all is well.
     virtual std::string Prepare() = 0;

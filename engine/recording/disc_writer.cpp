@@ -30,7 +30,9 @@ bool DiscWriter::SourceIsProject() const {
     return cache && cache->ImageFileName.empty();
 }
 
-std::string DiscWriter::WriteError() const { return std::string(msg::kWriteError) + " [" + b_.LastError + "]"; }
+std::string DiscWriter::WriteError() const {
+    return std::string(msg::kWriteError) + " [" + b_.LastError + "]";
+}
 
 // A drive that is busy (target status BUSY, or sense "not ready" / no
 // additional sense) is asked again. A failure that brought no sense data at
@@ -72,7 +74,9 @@ std::string DiscWriter::Prepare() {
     }
     if (type_ != dtDvdRam && b_.PerformOPC && !b_.TestWrite) b_.SendOpcInformation();
     bool dvd = type_ >= 5 && type_ <= 11;
-    b_.LogMessage(fmt::format(msg::kRecordingDisc, DiscTypeNames[type_ < 15 ? type_ : 0], SpeedText(speed_, dvd)), 1);
+    b_.LogMessage(fmt::format(msg::kRecordingDisc, DiscTypeNames[type_ < 15 ? type_ : 0],
+                              SpeedText(speed_, dvd)),
+                  1);
     if (b_.TestWrite) b_.LogMessage(msg::kSimulation, 1);
     return "";
 }
@@ -82,7 +86,8 @@ std::string DiscWriter::FirstBlock(const uint8_t*, int32_t count) {
     b_.FailureTraced = true;
     for (;;) {
         uint16_t sectors = static_cast<uint16_t>(count / 2048);
-        if (b_.Write10(0, sectors, b_.DescriptorSnapshot.data(), static_cast<uint32_t>(count), kDataOut)) {
+        if (b_.Write10(0, sectors, b_.DescriptorSnapshot.data(), static_cast<uint32_t>(count),
+                       kDataOut)) {
             b_.SynchronizeCache(1800000, false);
             return "";
         }
@@ -127,7 +132,8 @@ std::string DiscWriter::WriteBlock(const uint8_t* buffer, int32_t count, int64_t
     const uint32_t lba = static_cast<uint32_t>(b_.SessionStart + offset);
     for (;;) {
         if (Active().AbortRequested) return msg::kAborted;
-        if (b_.Write10(lba, static_cast<uint16_t>(count / 2048), buffer, static_cast<uint32_t>(count), kDataOut))
+        if (b_.Write10(lba, static_cast<uint16_t>(count / 2048), buffer,
+                       static_cast<uint32_t>(count), kDataOut))
             return "";
         if (!Busy()) return WriteError();
         SleepMs(600);
@@ -164,7 +170,9 @@ std::string DiscWriter::DoFlush() {
     return error;
 }
 
-void DiscWriter::Flush() { DoFlush(); }
+void DiscWriter::Flush() {
+    DoFlush();
+}
 
 void DiscWriter::Close() {
     if (type_ != dtDvdR) b_.SetWriteParameters(b_.TestWrite, b_.UnderrunProtection, type_);
@@ -191,8 +199,12 @@ void DiscWriter::Close() {
             b_.CloseTrackSessionRaw(false, 2, 0, 0, static_cast<uint8_t>(track + 2));
             break;
         case dtDvdRwRestricted:
-        case dtDvdRwSequential: b_.CloseTrackSessionRaw(true, 2, 0, 0, 0); break;
-        case dtDvdPlusRw: b_.CloseTrackSessionRaw(false, 3, 0, 0, 255); break;
+        case dtDvdRwSequential:
+            b_.CloseTrackSessionRaw(true, 2, 0, 0, 0);
+            break;
+        case dtDvdPlusRw:
+            b_.CloseTrackSessionRaw(false, 3, 0, 0, 255);
+            break;
         default: {
             const bool immed = ImmediateClose();
             for (;;) {

@@ -13,7 +13,7 @@ namespace vorlane {
 class TOmbraBurner;
 
 class DiscWriter : public DiscTarget {
-public:
+  public:
     explicit DiscWriter(TOmbraBurner& burner);
 
     std::string Prepare() override;
@@ -26,7 +26,7 @@ public:
     // Waits of the flush after SYNCHRONIZE CACHE on DVD-R/-RW before giving up.
     static int FlushPollLimitSeconds;
 
-private:
+  private:
     std::string DoFlush();
     void Close();
     void ResetDrive();

@@ -27,7 +27,8 @@ const std::vector<uint8_t>& ZeroBuffer() {
 
 void WriteZeros(TOmbraBurner& b, int count, bool stopOnFailure) {
     for (int i = 0; i < count; ++i) {
-        bool ok = b.Write10(static_cast<uint32_t>(32 * i), 32, ZeroBuffer().data(), 65536, kDataOut);
+        bool ok =
+            b.Write10(static_cast<uint32_t>(32 * i), 32, ZeroBuffer().data(), 65536, kDataOut);
         if (!ok && stopOnFailure) return;
     }
 }
@@ -44,7 +45,9 @@ void TEraseThread::Update() {
     Progress = static_cast<int>(std::nearbyint(elapsed_ / ExpectedSeconds * 100.0));
 }
 
-bool TEraseThread::Busy() const { return Burner->LastSense[12] == 0x04; }
+bool TEraseThread::Busy() const {
+    return Burner->LastSense[12] == 0x04;
+}
 
 void TEraseThread::Execute() {
     TOmbraBurner& b = *Burner;
@@ -74,7 +77,8 @@ void TEraseThread::Execute() {
             const int writes = b.BlankType == 1 ? 65 : 71001;
             bool failed = false;
             for (int i = 0; i < writes && !failed; ++i)
-                failed = !b.Write10(static_cast<uint32_t>(32 * i), 32, ZeroBuffer().data(), 65536, kDataOut);
+                failed = !b.Write10(static_cast<uint32_t>(32 * i), 32, ZeroBuffer().data(), 65536,
+                                    kDataOut);
             if (!failed) {
                 SleepMs(300);
                 elapsed_ += 1;
@@ -90,7 +94,8 @@ void TEraseThread::Execute() {
                 b.SynchronizeCache(30000, false);
             }
             break;
-        default: break;
+        default:
+            break;
     }
     if (SlowReadyDrive()) {
         do {
@@ -165,7 +170,9 @@ bool TOmbraBurner::EraseDisc(uint8_t blankType) {
     uint32_t speed = GetCurrentWriteSpeed();
     if (!ready()) return false;
     bool dvd = type >= 6 && type <= 10;
-    LogMessage(fmt::format(msg::kErasingDisc, DiscTypeNames[type < 15 ? type : 0], SpeedText(speed, dvd, false)), 1);
+    LogMessage(fmt::format(msg::kErasingDisc, DiscTypeNames[type < 15 ? type : 0],
+                           SpeedText(speed, dvd, false)),
+               1);
 
     bool accepted = false;
     if (type != dtDvdRam && type != dtDvdPlusRw) {
@@ -176,8 +183,8 @@ bool TOmbraBurner::EraseDisc(uint8_t blankType) {
         block.CDB[0] = 0xA1;
         block.CDB[1] = static_cast<uint8_t>(blankType + 0x10);
         uint8_t sent = ExecuteCommand(block, 4800000);
-        accepted = sent != kNotSent &&
-                   (block.Header.Status == aspi::SS_COMP || block.Header.Status == aspi::SS_PENDING);
+        accepted = sent != kNotSent && (block.Header.Status == aspi::SS_COMP ||
+                                        block.Header.Status == aspi::SS_PENDING);
     } else if (type == dtDvdRam && blankType == 1) {
         WriteZeros(*this, 11, false);
         SynchronizeCache(30000, false);

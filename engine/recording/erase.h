@@ -12,7 +12,7 @@ namespace vorlane {
 class TOmbraBurner;
 
 class TEraseThread : public TThread {
-public:
+  public:
     TEraseThread() : TThread(true) {}
 
     std::atomic<int> Progress{0};
@@ -22,10 +22,10 @@ public:
 
     static uint16_t ExpectedSecondsFor(uint16_t discType, uint8_t blankType);
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     void Update();
     bool Busy() const;
     double elapsed_ = 0;

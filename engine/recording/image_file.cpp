@@ -44,8 +44,8 @@ void TOmbraBurner::WriteFilesToImage(TFileStreamEx& image) {
         int64_t actual = image.Seek(0, 1) / 2048;
         int64_t expected = FirstFileSector + e->JolietLocation;
         if (actual != expected)
-            LogMessage(">>> " + std::string(msg::kInternal0004) + " " + e->FullPath + " " + std::to_string(expected) +
-                           "<>" + std::to_string(actual),
+            LogMessage(">>> " + std::string(msg::kInternal0004) + " " + e->FullPath + " " +
+                           std::to_string(expected) + "<>" + std::to_string(actual),
                        4);
         int64_t left = e->IsoSize;
         while (left > 0) {
@@ -55,8 +55,8 @@ void TOmbraBurner::WriteFilesToImage(TFileStreamEx& image) {
             int32_t rounded = static_cast<int32_t>(BytesToSectors(piece) * 2048);
             std::memset(buf.data() + piece, 0, static_cast<size_t>(rounded - piece));
             if (image.Write(buf.data(), rounded) != rounded)
-                throw std::runtime_error(
-                    fmt::format(msg::kFileWriteError, ISOFileName, std::strerror(image.LastErrno())));
+                throw std::runtime_error(fmt::format(msg::kFileWriteError, ISOFileName,
+                                                     std::strerror(image.LastErrno())));
             left -= piece;
         }
     }
@@ -90,7 +90,8 @@ int32_t TOmbraBurner::WriteImageFileSynchronous(const std::string& FileName) {
         WriteFilesToImage(image);
         for (int64_t s = ImageSectors; s < GetImageSectors(); ++s) put(ZeroSector, 2048);
         if (!image.Close())
-            throw std::runtime_error(fmt::format(msg::kFileWriteError, FileName, std::strerror(image.LastErrno())));
+            throw std::runtime_error(
+                fmt::format(msg::kFileWriteError, FileName, std::strerror(image.LastErrno())));
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -18,10 +18,13 @@ inline constexpr const char* kBufferFull = "Буфер записи полный
 inline constexpr const char* kRecordingDisc = ">>> Запись диска {} на {}";
 inline constexpr const char* kSimulation = ">>> Имитация записи";
 inline constexpr const char* kErasingDisc = ">>> Стирание диска {} на {}";
-inline constexpr const char* kDriveSilentAfterWrite = "Привод не завершил запись за отведенное время";
-inline constexpr const char* kNoTestWrite = "Привод не поддерживает имитацию записи: запись не начата";
+inline constexpr const char* kDriveSilentAfterWrite =
+    "Привод не завершил запись за отведенное время";
+inline constexpr const char* kNoTestWrite =
+    "Привод не поддерживает имитацию записи: запись не начата";
 inline constexpr const char* kNoTestWriteMedium =
     "Имитация записи на диск {} невозможна: запись не начата";
-inline constexpr const char* kImageTooLarge = "Образ не помещается на диск: требуется {} секторов, свободно {}";
+inline constexpr const char* kImageTooLarge =
+    "Образ не помещается на диск: требуется {} секторов, свободно {}";
 
 }  // namespace vorlane::msg

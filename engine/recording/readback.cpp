@@ -18,10 +18,13 @@ namespace {
 constexpr uint32_t kRun = 31;
 }  // namespace
 
-int DriveSectorReader::SessionCount() { return b_.GetSessionCount(); }
+int DriveSectorReader::SessionCount() {
+    return b_.GetSessionCount();
+}
 
 bool DriveSectorReader::TrackStart(int Track, uint32_t& Lba) {
-    if (Track < 0 || Track > 255 || !b_.ReadTrackInformation(static_cast<uint32_t>(Track))) return false;
+    if (Track < 0 || Track > 255 || !b_.ReadTrackInformation(static_cast<uint32_t>(Track)))
+        return false;
     Lba = b_.TrackStartAddress();
     return true;
 }
@@ -48,8 +51,8 @@ bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end) {
     return true;
 }
 
-int64_t TestSession(TOmbraBurner& b, uint32_t start, uint32_t end, int retries, const ReadProgress& progress,
-                    const RetryNotice& retry) {
+int64_t TestSession(TOmbraBurner& b, uint32_t start, uint32_t end, int retries,
+                    const ReadProgress& progress, const RetryNotice& retry) {
     std::vector<uint8_t> buf(kRun * 2048);
     const uint64_t total = end >= start ? end - start : 0;
     uint32_t a = start;
@@ -83,7 +86,8 @@ int64_t TestSession(TOmbraBurner& b, uint32_t start, uint32_t end, int retries, 
     return 0;
 }
 
-int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgress& progress, std::string& error) {
+int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgress& progress,
+                  std::string& error) {
     TDisc disc;
     b.GetDiscInfo(disc);
     uint32_t s = 0, e = 0;

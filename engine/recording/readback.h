@@ -14,13 +14,13 @@ class TOmbraBurner;
 
 // Reads sectors through the burner's drive (READ (10), READ TRACK INFORMATION).
 class DriveSectorReader : public SectorReader {
-public:
+  public:
     explicit DriveSectorReader(TOmbraBurner& burner) : b_(burner) {}
     int SessionCount() override;
     bool TrackStart(int Track, uint32_t& Lba) override;
     bool ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffer) override;
 
-private:
+  private:
     TOmbraBurner& b_;
 };
 
@@ -36,8 +36,8 @@ bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end);
 // Reads every sector from start to end (inclusive); a sector that cannot be
 // read is retried up to retries times. Result: -1 stopped by the caller, 0 all
 // sectors read, otherwise the unreadable sector's address plus 1.
-int64_t TestSession(TOmbraBurner& burner, uint32_t start, uint32_t end, int retries, const ReadProgress& progress,
-                    const RetryNotice& retry = {});
+int64_t TestSession(TOmbraBurner& burner, uint32_t start, uint32_t end, int retries,
+                    const ReadProgress& progress, const RetryNotice& retry = {});
 
 // Copies the disc into an image file: a single-session disc from its track
 // start to the end of its track, any other disc from sector 0 to its recorded

@@ -20,8 +20,8 @@ std::string FixedFieldText(const uint8_t* p, size_t width) {
 
 std::string FormatVolumeDate(const std::string& t) {
     if (t.size() < 14) return "";
-    return t.substr(6, 2) + "." + t.substr(4, 2) + "." + t.substr(0, 4) + " " + t.substr(8, 2) + ":" +
-           t.substr(10, 2) + ":" + t.substr(12, 2);
+    return t.substr(6, 2) + "." + t.substr(4, 2) + "." + t.substr(0, 4) + " " + t.substr(8, 2) +
+           ":" + t.substr(10, 2) + ":" + t.substr(12, 2);
 }
 
 std::vector<PDInfo> ListSessions(TOmbraBurner& b) {
@@ -42,7 +42,8 @@ std::vector<PDInfo> ListSessions(TOmbraBurner& b) {
         uint8_t pvd[2048] = {};
         if (b.Read10(info.StartSector + 16, 1, pvd, sizeof pvd)) {
             uint32_t z = GetHost32(pvd + 80);
-            if (z != 0) info.SizeText = FormatSize(false, uint64_t{trackSize ? trackSize : z} * 2048);
+            if (z != 0)
+                info.SizeText = FormatSize(false, uint64_t{trackSize ? trackSize : z} * 2048);
             if (std::memcmp(pvd + 1, "CD001", 5) == 0) {
                 info.VolumeSet = FixedFieldText(pvd + 190, 128);
                 info.Publisher = FixedFieldText(pvd + 318, 128);

@@ -10,7 +10,8 @@ namespace vorlane {
 class TOmbraBurner;
 
 struct PDInfo {
-    std::string Preparer, Publisher, CreationDate, ApplicationId, VolumeSet, VolumeId, CopyrightFile;
+    std::string Preparer, Publisher, CreationDate, ApplicationId, VolumeSet, VolumeId,
+        CopyrightFile;
     int32_t FileCount = 0, FolderCount = 0;
     int32_t SessionNumber = 0;
     int64_t TotalBytes = 0;

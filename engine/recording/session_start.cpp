@@ -16,7 +16,8 @@ void TOmbraBurner::LayoutDriveStep() {
 uint32_t TOmbraBurner::FindVolumeSize() {
     for (uint32_t s = 32; s >= 16; --s) {
         std::memset(SectorBuffer, 0, sizeof SectorBuffer);
-        if (Read10(s, 1, SectorBuffer, sizeof SectorBuffer) && std::memcmp(SectorBuffer + 1, "CD001", 5) == 0 &&
+        if (Read10(s, 1, SectorBuffer, sizeof SectorBuffer) &&
+            std::memcmp(SectorBuffer + 1, "CD001", 5) == 0 &&
             (SectorBuffer[0] == 1 || SectorBuffer[0] == 2))
             return GetHost32(SectorBuffer + 80);
     }
@@ -39,7 +40,8 @@ bool TOmbraBurner::GetSessionStartAddress() {
     RefreshDiscInformation();
     if (type == dtDvdRwRestricted || type == dtDvdRwSequential) {
         bool ok = ReadTrackInformation(1);
-        if (ok && TrackNextWritable() != 0) SessionStart = static_cast<int32_t>(TrackNextWritable());
+        if (ok && TrackNextWritable() != 0)
+            SessionStart = static_cast<int32_t>(TrackNextWritable());
         // A fully formatted disc in restricted overwrite mode has no next
         // writable address: the volume already on it says where it ends, and a
         // new one must not start on top of it.

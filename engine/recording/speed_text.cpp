@@ -38,7 +38,8 @@ std::string SpeedText(uint32_t speedKBs, bool dvd, bool spaceBeforeParen) {
     } else {
         multiple = fmt::format("{:.0f}", std::round(speedKBs / 176.4));
     }
-    return multiple + "X" + (spaceBeforeParen ? " " : "") + "(" + GroupThousands(speedKBs) + " KB/s)";
+    return multiple + "X" + (spaceBeforeParen ? " " : "") + "(" + GroupThousands(speedKBs) +
+           " KB/s)";
 }
 
 }  // namespace vorlane

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "image/cache_thread.h"
 #include "device/transport.h"
+#include "image/cache_thread.h"
 #include "image/streams.h"
 #include "recording/burner.h"
 #include "recording/messages.h"
@@ -25,7 +25,8 @@ std::string WriteAll(TFileStreamEx& file, const uint8_t* p, int32_t n, const std
 
 // Copies a block by reference into the image file: the file bytes inside the
 // kernel where it can, then the zeros up to the block's end.
-std::string CopyReference(TFileStreamEx& file, const BlockReference& ref, int32_t count, const std::string& name) {
+std::string CopyReference(TFileStreamEx& file, const BlockReference& ref, int32_t count,
+                          const std::string& name) {
     const int in = ref.Source->Fd, out = file.Handle();
     loff_t offset = ref.Offset;
     int64_t left = ref.Bytes;
@@ -35,14 +36,15 @@ std::string CopyReference(TFileStreamEx& file, const BlockReference& ref, int32_
         ssize_t n = -1;
         if (kernelCopy) {
             n = ::copy_file_range(in, &offset, out, nullptr, static_cast<size_t>(left), 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                          errno == EBADF || errno == EPERM)) {
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
                 kernelCopy = false;
                 continue;
             }
         } else {
             if (buf.empty()) buf.resize(1 << 20);
-            n = ::pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(left, 1 << 20)), offset);
+            n = ::pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(left, 1 << 20)),
+                        offset);
             if (n > 0) {
                 std::string e = WriteAll(file, buf.data(), static_cast<int32_t>(n), name);
                 if (!e.empty()) return e;
@@ -53,7 +55,8 @@ std::string CopyReference(TFileStreamEx& file, const BlockReference& ref, int32_
             if (errno == EINTR) continue;
             int e = errno;
             // A failed copy may be the source or the target; name both.
-            return fmt::format(msg::kFileWriteError, name, std::strerror(e)) + " (" + ref.Source->Path + ")";
+            return fmt::format(msg::kFileWriteError, name, std::strerror(e)) + " (" +
+                   ref.Source->Path + ")";
         }
         if (n == 0) return fmt::format(msg::kFileChanged, ref.Source->Path);  // the source shrank
         left -= n;
@@ -121,8 +124,9 @@ void TThWrite::Execute() {
                 int64_t written = burner->BytesWritten + n;
                 burner->BytesWritten = std::min(written, limit);
                 if (ToFile) {
-                    std::string e = ref.Source ? CopyReference(*file, ref, n, burner->ISOFileName)
-                                               : WriteAll(*file, Buffer.data(), n, burner->ISOFileName);
+                    std::string e = ref.Source
+                                        ? CopyReference(*file, ref, n, burner->ISOFileName)
+                                        : WriteAll(*file, Buffer.data(), n, burner->ISOFileName);
                     if (!e.empty()) {
                         fail(e);
                         break;
@@ -156,7 +160,8 @@ void TThWrite::Execute() {
     // Close the target.
     if (ToFile && file) {
         if (!file->Close() && error.empty())
-            fail(fmt::format(msg::kFileWriteError, burner->ISOFileName, std::strerror(file->LastErrno())));
+            fail(fmt::format(msg::kFileWriteError, burner->ISOFileName,
+                             std::strerror(file->LastErrno())));
     } else if (!ToFile && Disc) {
         if (dataComplete && error.empty()) {
             std::string e = Disc->FlushAndClose();

@@ -12,17 +12,17 @@
 namespace vorlane {
 
 class TThWrite : public TThread {
-public:
+  public:
     TThWrite() : TThread(true), Buffer(65536) {}
 
     bool ToFile = true;
     // The disc steps; needed when ToFile is false.
     std::unique_ptr<DiscTarget> Disc;
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     std::vector<uint8_t> Buffer;
 };
 

@@ -19,8 +19,9 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        path = fs::temp_directory_path() / ("vl-cache-" + std::to_string(getpid()) + "-" +
-                                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        path = fs::temp_directory_path() /
+               ("vl-cache-" + std::to_string(getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
@@ -53,9 +54,11 @@ std::string Drain(TCacheThread& c, std::vector<int32_t>* sizes = nullptr) {
 TEST(CacheThread, EmptyProjectDeliversHeaderAndPadding) {
     TImageProject p;
     p.PrepareImage(true, nullptr);
-    std::string header(reinterpret_cast<const char*>(p.HeaderStream.Memory()), p.HeaderStream.Size());
+    std::string header(reinterpret_cast<const char*>(p.HeaderStream.Memory()),
+                       p.HeaderStream.Size());
     TCriticalSection lock;
-    TCacheThread c(4 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "", &p);
+    TCacheThread c(4 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "",
+                   &p);
     std::string data = Drain(c);
     EXPECT_EQ(data.size(), 150u * 2048);
     EXPECT_EQ(data, header);
@@ -67,7 +70,8 @@ TEST(CacheThread, PostGapPadsShortImagesTo300Sectors) {
     TImageProject p;
     p.PrepareImage(true, nullptr);
     TCriticalSection lock;
-    TCacheThread c(4 << 20, lock, 65536, true, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "", &p);
+    TCacheThread c(4 << 20, lock, 65536, true, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "",
+                   &p);
     std::string data = Drain(c);
     EXPECT_EQ(data.size(), 614400u);
     EXPECT_EQ(data.find_first_not_of('\0', 150 * 2048), std::string::npos);
@@ -75,9 +79,11 @@ TEST(CacheThread, PostGapPadsShortImagesTo300Sectors) {
     // A project of 300 sectors or more gets none.
     TempDir t;
     TImageProject q;
-    q.AddFile(q.Root, FileRec("big.bin", 300 * 2048), t.File("big.bin", std::string(300 * 2048, 'x')), 0);
+    q.AddFile(q.Root, FileRec("big.bin", 300 * 2048),
+              t.File("big.bin", std::string(300 * 2048, 'x')), 0);
     q.PrepareImage(true, nullptr);
-    TCacheThread c2(4 << 20, lock, 65536, true, "", 0, q.ImageSectors * 2048, &q.HeaderStream, "", &q);
+    TCacheThread c2(4 << 20, lock, 65536, true, "", 0, q.ImageSectors * 2048, &q.HeaderStream, "",
+                    &q);
     EXPECT_EQ(Drain(c2).size(), static_cast<size_t>(q.ImageSectors * 2048));
 }
 
@@ -91,7 +97,8 @@ TEST(CacheThread, FilesStartOnSectorBoundariesWithZeroPadding) {
     p.AddFile(p.Root, FileRec("two.bin", 2), t.File("two.bin", "22"), 0);
     p.PrepareImage(true, nullptr);
     TCriticalSection lock;
-    TCacheThread c(2 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "", &p);
+    TCacheThread c(2 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "",
+                   &p);
     std::vector<int32_t> sizes;
     std::string data = Drain(c, &sizes);
     ASSERT_EQ(data.size(), static_cast<size_t>(p.ImageSectors * 2048));
@@ -99,7 +106,8 @@ TEST(CacheThread, FilesStartOnSectorBoundariesWithZeroPadding) {
     EXPECT_EQ(data.substr(first, 2048), "1" + std::string(2047, '\0'));
     EXPECT_EQ(data.substr(first + 2048, big.size()), big);
     size_t bigEnd = first + 2048 + big.size();
-    EXPECT_EQ(data.substr(bigEnd, 2048 - big.size() % 2048), std::string(2048 - big.size() % 2048, '\0'));
+    EXPECT_EQ(data.substr(bigEnd, 2048 - big.size() % 2048),
+              std::string(2048 - big.size() % 2048, '\0'));
     EXPECT_EQ(data.substr(data.size() - 2048, 2), "22");
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 65536) << i;
 }
@@ -109,7 +117,9 @@ TEST(CacheThread, MissingOrChangedSourceStopsWithItsName) {
     struct Case {
         std::string onDisk;  // empty: the file is deleted
         std::string expected;
-    } cases[] = {{"", msg::kCannotOpenFile}, {"short", msg::kFileChanged}, {std::string(5000, 'L'), msg::kFileChanged}};
+    } cases[] = {{"", msg::kCannotOpenFile},
+                 {"short", msg::kFileChanged},
+                 {std::string(5000, 'L'), msg::kFileChanged}};
     for (const auto& c : cases) {
         TImageProject p;
         std::string path = t.File("f.bin", std::string(3000, 'x'));
@@ -121,7 +131,8 @@ TEST(CacheThread, MissingOrChangedSourceStopsWithItsName) {
         else
             t.File("f.bin", c.onDisk);
         TCriticalSection lock;
-        TCacheThread cache(4 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "", &p);
+        TCacheThread cache(4 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048,
+                           &p.HeaderStream, "", &p);
         std::string data = Drain(cache);
         std::string status = cache.GetStatusText();
         EXPECT_NE(status.find(path), std::string::npos) << status;
@@ -140,7 +151,8 @@ TEST(CacheThread, CancelWhileFullEndsQuicklyWithAbortText) {
     p.AddFile(p.Root, FileRec("sparse.bin", 64 << 20), path, 0);
     p.PrepareImage(true, nullptr);
     TCriticalSection lock;
-    TCacheThread c(2 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "", &p);
+    TCacheThread c(2 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "",
+                   &p);
     std::vector<uint8_t> buf(65536);
     while (!c.Ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto start = std::chrono::steady_clock::now();
@@ -157,7 +169,8 @@ TEST(CacheThread, GetBlockBeforeTheFirstBlockAndAfterTheEnd) {
     p.PrepareImage(true, nullptr);
     TCriticalSection lock;
     lock.Enter();  // holds the cache thread back
-    TCacheThread c(4 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "", &p);
+    TCacheThread c(4 << 20, lock, 65536, false, "", 0, p.ImageSectors * 2048, &p.HeaderStream, "",
+                   &p);
     std::vector<uint8_t> buf(65536);
     EXPECT_EQ(c.GetBlock(buf.data()), -1);
     lock.Leave();

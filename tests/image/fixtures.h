@@ -8,7 +8,8 @@
 namespace vorlane::test {
 
 // A search record as a listing would give it (no alternate name unless given).
-inline TSearchRec FileRec(const std::string& name, int64_t size, const std::string& alt = "", int32_t attr = faArchive) {
+inline TSearchRec FileRec(const std::string& name, int64_t size, const std::string& alt = "",
+                          int32_t attr = faArchive) {
     TSearchRec r;
     r.Name = name;
     r.Attr = attr;
@@ -22,10 +23,10 @@ inline TSearchRec FileRec(const std::string& name, int64_t size, const std::stri
 
 // A project that records what it logs.
 class LoggingProject : public TImageProject {
-public:
+  public:
     std::vector<std::pair<std::string, int>> log;
 
-protected:
+  protected:
     void ProjectLog(const std::string& m, uint8_t t) override { log.emplace_back(m, t); }
 };
 

@@ -13,9 +13,15 @@ using namespace vorlane::test;
 namespace fs = std::filesystem;
 
 namespace {
-const uint8_t* Sector(const TImageProject& p, int64_t s) { return p.HeaderStream.Memory() + (s - p.SessionStart) * 2048; }
-uint32_t Le32(const uint8_t* b) { return iso::GetLe32(b); }
-uint32_t Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+const uint8_t* Sector(const TImageProject& p, int64_t s) {
+    return p.HeaderStream.Memory() + (s - p.SessionStart) * 2048;
+}
+uint32_t Le32(const uint8_t* b) {
+    return iso::GetLe32(b);
+}
+uint32_t Be32(const uint8_t* b) {
+    return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
 }  // namespace
 
 TEST(Header, VolumeDescriptorsOfAnEmptyProject) {
@@ -25,7 +31,8 @@ TEST(Header, VolumeDescriptorsOfAnEmptyProject) {
     const uint8_t* pvd = Sector(p, 16);
     EXPECT_EQ(pvd[0], 1);
     EXPECT_EQ(std::memcmp(pvd + 1, "CD001", 5), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32), "MY DISC" + std::string(25, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32),
+              "MY DISC" + std::string(25, ' '));
     EXPECT_EQ(Le32(pvd + 80), 150u);
     EXPECT_EQ(Be32(pvd + 84), 150u);
     EXPECT_EQ(pvd[88], 0);  // the escape sequence belongs to the Joliet descriptor only
@@ -116,7 +123,8 @@ TEST(Header, PathTablesPadToSectors) {
     TImageProject q;
     // Root 10 bytes + 405 two-letter names (10 bytes each) + 3 four-letter names (12 bytes each).
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int i = 0; i < 405; ++i) q.AddDirectory(q.Root, std::string{letters[i / 36], letters[i % 36]}, 16);
+    for (int i = 0; i < 405; ++i)
+        q.AddDirectory(q.Root, std::string{letters[i / 36], letters[i % 36]}, 16);
     for (const char* n : {"WXYZ", "WXY0", "WXY1"}) q.AddDirectory(q.Root, n, 16);
     q.JolietFileSystem = false;
     q.PrepareImage(true, nullptr);
@@ -131,8 +139,8 @@ TEST(Header, BootCatalogues) {
         uint16_t segment, count;
         bool idString;
     } cases[] = {
-        {2048, 0, 6, 0x07C0, 4, true},  {1228800, 1, 0, 0, 1, false}, {1474560, 2, 0, 0, 1, false},
-        {2949120, 3, 0, 0, 1, false},   {10 * 2048, 4, 0, 0, 1, false},
+        {2048, 0, 6, 0x07C0, 4, true}, {1228800, 1, 0, 0, 1, false},   {1474560, 2, 0, 0, 1, false},
+        {2949120, 3, 0, 0, 1, false},  {10 * 2048, 4, 0, 0, 1, false},
     };
     fs::path img = fs::temp_directory_path() / ("vl-boot-" + std::to_string(getpid()));
     for (const auto& c : cases) {
@@ -143,11 +151,13 @@ TEST(Header, BootCatalogues) {
         p.PrepareImage(true, nullptr);
         const uint8_t* br = Sector(p, 17);
         EXPECT_EQ(br[0], 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(br + 7), 23), "EL TORITO SPECIFICATION");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(br + 7), 23),
+                  "EL TORITO SPECIFICATION");
         EXPECT_EQ(Le32(br + 71), static_cast<uint32_t>(p.BootCatalogSector));
         const uint8_t* cat = Sector(p, p.BootCatalogSector);
         uint16_t sum = 0;
-        for (int i = 0; i < 32; i += 2) sum = static_cast<uint16_t>(sum + (cat[i] | cat[i + 1] << 8));
+        for (int i = 0; i < 32; i += 2)
+            sum = static_cast<uint16_t>(sum + (cat[i] | cat[i + 1] << 8));
         EXPECT_EQ(sum, 0) << c.bytes;
         EXPECT_EQ(cat[30], 0x55);
         EXPECT_EQ(cat[31], 0xAA);
@@ -157,7 +167,8 @@ TEST(Header, BootCatalogues) {
         EXPECT_EQ(cat[36], c.system);
         EXPECT_EQ(cat[38] | cat[39] << 8, c.count);
         EXPECT_EQ(Le32(cat + 40), static_cast<uint32_t>(p.BootImageSector));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(cat + 4), 17) == "Tolve Boot Record", c.idString);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(cat + 4), 17) == "Tolve Boot Record",
+                  c.idString);
         if (c.bytes == 1474560) {
             EXPECT_EQ(cat[28], 0xAA);
             EXPECT_EQ(cat[29], 0x55);
@@ -168,7 +179,7 @@ TEST(Header, BootCatalogues) {
 
 TEST(Header, AppendedSessionStatesTheWholeVolumeSize) {
     class AtSector : public TImageProject {
-    protected:
+      protected:
         void LayoutDriveStep() override { SessionStart = 1000; }
     } p;
     p.AddFile(p.Root, FileRec("a.bin", 4096), "/a", 0);

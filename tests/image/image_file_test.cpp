@@ -25,7 +25,8 @@ struct ImageFileTest : ::testing::Test {
 
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("vl-iso-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("vl-iso-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         burner.OnWriteDone = [this](TObject* sender, const std::string& e) {
@@ -69,7 +70,8 @@ TEST_F(ImageFileTest, ComponentDefaults) {
     burner.SetVersion("2.0");
     EXPECT_EQ(burner.GetVersion(), "1.21");
     EXPECT_EQ(burner.GetCacheSize(), 4194304);
-    for (auto [in, out] : {std::pair{0, 2097152}, {-5, 2097152}, {3000001, 2998272}, {8388608, 8388608}}) {
+    for (auto [in, out] :
+         {std::pair{0, 2097152}, {-5, 2097152}, {3000001, 2998272}, {8388608, 8388608}}) {
         burner.SetCacheSize(in);
         EXPECT_EQ(burner.GetCacheSize(), out) << in;
     }
@@ -186,8 +188,9 @@ TEST_F(ImageFileTest, BigFilesCopiedByReferenceArriveWholeAndChangesAreCaught) {
     EXPECT_EQ(img.substr(150 * 2048 + big.size() + pad, 4), "tail");
 
     for (size_t newSize : {big.size() - 3000, big.size() + 1}) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << big.substr(0, std::min(newSize, big.size()))
-                                                               << std::string(newSize > big.size() ? 1 : 0, 'x');
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << big.substr(0, std::min(newSize, big.size()))
+            << std::string(newSize > big.size() ? 1 : 0, 'x');
         burner.WriteImageFile(dir / "out2.iso", false);
         burner.WaitForOperation(30000);
         EXPECT_NE(error.find(path), std::string::npos) << newSize << ": " << error;

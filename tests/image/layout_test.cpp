@@ -84,7 +84,8 @@ TEST(Layout, DirectoryExtentFillsSectorsExactly) {
     // "." and ".." take 68 bytes; 8-byte names + ";1" give 44-byte records.
     // 45 records: 68 + 1980 = 2048 exactly; one more record opens a second sector.
     TImageProject p;
-    for (int i = 0; i < 45; ++i) p.AddFile(p.Root, FileRec("F" + std::to_string(1000000 + i) + ".", 1), "/f", 0);
+    for (int i = 0; i < 45; ++i)
+        p.AddFile(p.Root, FileRec("F" + std::to_string(1000000 + i) + ".", 1), "/f", 0);
     p.JolietFileSystem = false;
     p.PrepareImage(true, nullptr);
     EXPECT_EQ(p.Root->IsoDirSize, 2048);
@@ -149,7 +150,8 @@ TEST(Layout, FilesOf4GiBAndMoreTakeSeveralRecords) {
     EXPECT_EQ(ExtentCount(big), 2);
     EXPECT_EQ(ExtentCount(kMaxExtentBytes), 1);
     EXPECT_EQ(ExtentCount(kMaxExtentBytes + 1), 2);
-    EXPECT_EQ(p.FindFile(p.Root, "after.bin")->IsoLocation, static_cast<uint32_t>(BytesToSectors(big)));
+    EXPECT_EQ(p.FindFile(p.Root, "after.bin")->IsoLocation,
+              static_cast<uint32_t>(BytesToSectors(big)));
     EXPECT_EQ(p.FileDataSectors, BytesToSectors(big) + 1);
 }
 

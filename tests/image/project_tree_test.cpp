@@ -83,8 +83,8 @@ TEST(ProjectTree, NameLengthLimitCountsUtf16UnitsAndHandlerMayOverride) {
     std::string cyr;
     for (int i = 0; i < 54; ++i) cyr += "Ж";  // 54 characters, 108 bytes
     EXPECT_EQ(p.AddFile(p.Root, FileRec(cyr + ".t", 1), "/c", 0), 1);
-    p.OnAddFile = [](TObject*, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t,
-                     bool& skip) { skip = false; };
+    p.OnAddFile = [](TObject*, const std::string&, std::string&, std::string&, TDateTime&, int32_t,
+                     int64_t, bool& skip) { skip = false; };
     EXPECT_EQ(p.AddFile(p.Root, FileRec(n109, 1), "/y", 0), 1);
 }
 

@@ -19,8 +19,9 @@ TEST(DateTime, DosDateRoundTripAndInvalidValues) {
     TDateTime back;
     ASSERT_TRUE(FileDateToDateTime(packed, back));
     EXPECT_DOUBLE_EQ(back, t);
-    EXPECT_FALSE(FileDateToDateTime(0, back));                                   // month 0
-    EXPECT_FALSE(FileDateToDateTime((((2023 - 1980) << 9) | (2 << 5) | 29) << 16, back));  // 29 Feb 2023
+    EXPECT_FALSE(FileDateToDateTime(0, back));  // month 0
+    EXPECT_FALSE(
+        FileDateToDateTime((((2023 - 1980) << 9) | (2 << 5) | 29) << 16, back));  // 29 Feb 2023
 }
 
 TEST(DateTime, TimeZoneBiasIsStandardTime) {

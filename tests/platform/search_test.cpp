@@ -12,8 +12,10 @@ using namespace vorlane;
 namespace fs = std::filesystem;
 
 TEST(ShortNames, Valid83NamesIgnoreCase) {
-    for (const char* n : {"README", "readme.txt", "A.B", "12345678.ABC", "x~1"}) EXPECT_TRUE(IsValid83Name(n)) << n;
-    for (const char* n : {"", ".bashrc", "123456789", "a.b.c", "a.abcd", "my file", "Привет", "a+b", "x."})
+    for (const char* n : {"README", "readme.txt", "A.B", "12345678.ABC", "x~1"})
+        EXPECT_TRUE(IsValid83Name(n)) << n;
+    for (const char* n :
+         {"", ".bashrc", "123456789", "a.b.c", "a.abcd", "my file", "Привет", "a+b", "x."})
         EXPECT_FALSE(IsValid83Name(n)) << n;
 }
 
@@ -21,7 +23,8 @@ TEST(ShortNames, ListingGivesUniqueAlternateNames) {
     fs::path dir = fs::temp_directory_path() / ("vl-search-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "Program Files");
-    for (const char* n : {"Long File Name.text", "Long File Name 2.text", "PROGRA~1", "Документ.docx", "ok.txt"})
+    for (const char* n :
+         {"Long File Name.text", "Long File Name 2.text", "PROGRA~1", "Документ.docx", "ok.txt"})
         std::ofstream(dir / n) << "x";
     std::vector<TSearchRec> recs;
     ASSERT_TRUE(ListDirectory(dir, recs));

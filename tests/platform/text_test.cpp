@@ -37,6 +37,8 @@ TEST(Text, CutsNeverSplitACharacter) {
 }
 
 TEST(Text, InvalidUtf8BecomesReplacementCharacter) {
-    EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), std::u16string(u"a\uFFFDb"));
+    EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                          "b"),
+              std::u16string(u"a\uFFFDb"));
     EXPECT_EQ(UpperAZ("aZ-я"), "AZ-я");
 }

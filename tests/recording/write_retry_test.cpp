@@ -15,7 +15,7 @@ namespace {
 // A burner whose drive fails the first `failures` WRITE (10) commands the
 // given way and accepts the rest.
 class ScriptedBurner : public TOmbraBurner {
-public:
+  public:
     struct Failure {
         uint8_t targetStatus = 0x02;  // CHECK CONDITION
         uint8_t haStat = 0;
@@ -42,7 +42,8 @@ public:
         block.HaStat = failure.haStat;
         block.TargStat = failure.targetStatus;
         if (!failure.sense.empty())
-            std::memcpy(block.SenseArea, failure.sense.data(), std::min(failure.sense.size(), sizeof block.SenseArea));
+            std::memcpy(block.SenseArea, failure.sense.data(),
+                        std::min(failure.sense.size(), sizeof block.SenseArea));
         SenseMessage(block);
         return 1;
     }

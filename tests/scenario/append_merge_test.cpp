@@ -15,11 +15,13 @@ TEST(AppendMerge, SameFolderAgainMergesWithTheImportedOne) {
     WriteTree(drive / "Docs", {{"change.txt", "newer text\n"}, {"added.txt", "new file\n"}});
     RunResult r = drive.Cli({"burn", (drive / "Docs").string(), (drive / "Docs").string()});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_NE(r.err.find("уже есть в проекте"), std::string::npos) << r.err;  // the second path, not the import
+    EXPECT_NE(r.err.find("уже есть в проекте"), std::string::npos)
+        << r.err;  // the second path, not the import
 
     ASSERT_EQ(drive.Cli({"extract", (drive / "out").string()}).exitCode, 0);
-    EXPECT_EQ(TreeDigest(drive / "out"),
-              Digest({{"Docs/keep.txt", "old and kept\n"}, {"Docs/change.txt", "newer text\n"}, {"Docs/added.txt", "new file\n"}}));
+    EXPECT_EQ(TreeDigest(drive / "out"), Digest({{"Docs/keep.txt", "old and kept\n"},
+                                                 {"Docs/change.txt", "newer text\n"},
+                                                 {"Docs/added.txt", "new file\n"}}));
 }
 
 }  // namespace

@@ -19,10 +19,14 @@ struct Medium {
 };
 
 const Medium kMedia[] = {
-    {"cd-r", true, false, true, true, false},         {"cd-rw", true, true, true, true, false},
-    {"dvd-r", true, false, true, true, false},        {"dvd-rw-ro", false, true, false, false, false},
-    {"dvd-rw-seq", false, true, false, false, false}, {"dvd+r", true, false, false, true, false},
-    {"dvd+rw", false, true, false, false, true},      {"dvd-ram", false, true, false, false, true},
+    {"cd-r", true, false, true, true, false},
+    {"cd-rw", true, true, true, true, false},
+    {"dvd-r", true, false, true, true, false},
+    {"dvd-rw-ro", false, true, false, false, false},
+    {"dvd-rw-seq", false, true, false, false, false},
+    {"dvd+r", true, false, false, true, false},
+    {"dvd+rw", false, true, false, false, true},
+    {"dvd-ram", false, true, false, false, true},
 };
 
 class MediumScenario : public testing::TestWithParam<Medium> {};

@@ -141,7 +141,6 @@ uint32_t Plugin::Execute(CommandBlock* b) {
     return SS_PENDING;
 }
 
-
 void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
     uint8_t flags = b->Header.Flags;
     uint64_t post = b->PostProc;
@@ -212,7 +211,9 @@ uint32_t Plugin::Abort(AbortRecord* r) {
     return status;
 }
 
-uint32_t Plugin::Send(void* request) { return DispatchRequest(request, *this); }
+uint32_t Plugin::Send(void* request) {
+    return DispatchRequest(request, *this);
+}
 
 }  // namespace
 
