@@ -98,7 +98,7 @@ void TImageProject::WriteBootRecord() {
     uint8_t d[2048] = {};
     std::memcpy(d + 1, "CD001", 5);
     d[6] = 1;
-    std::memcpy(d + 7, "EL TORITO SPECIFICATION", 23);
+    std::memcpy(d + 7, kBootSystemId, kBootSystemIdLength);
     Le32(d + 71, static_cast<uint32_t>(BootCatalogSector));
     HeaderStream.Write(d, 2048);
 }

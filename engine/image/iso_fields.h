@@ -1,12 +1,18 @@
 // Field encoders of ISO 9660 structures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/types.h"
 
 namespace vorlane::iso {
+
+// Boot system identifier of a boot record (bytes 7-38, zero-filled after the
+// text): the fixed value by which a BIOS recognises a bootable CD.
+inline constexpr char kBootSystemId[] = "EL TORITO SPECIFICATION";
+inline constexpr size_t kBootSystemIdLength = sizeof kBootSystemId - 1;
 
 inline void Le16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

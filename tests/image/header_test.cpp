@@ -151,8 +151,9 @@ TEST(Header, BootCatalogues) {
         p.PrepareImage(true, nullptr);
         const uint8_t* br = Sector(p, 17);
         EXPECT_EQ(br[0], 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(br + 7), 23),
-                  "EL TORITO SPECIFICATION");
+        // The identifier's bytes are proven by the boot tests: a BIOS boots the image.
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(br + 7), 32),
+                  std::string(iso::kBootSystemId, iso::kBootSystemIdLength) + std::string(9, '\0'));
         EXPECT_EQ(Le32(br + 71), static_cast<uint32_t>(p.BootCatalogSector));
         const uint8_t* cat = Sector(p, p.BootCatalogSector);
         uint16_t sum = 0;
