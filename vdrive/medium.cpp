@@ -358,15 +358,14 @@ CommandResult ReserveTrack(DriveState& st, uint32_t size) {
     return Good();
 }
 
+// Closing on a medium without tracks to close: refused on pressed media,
+// nothing to do on overwritable ones.
+static CommandResult CloseOnNonSequential(const DriveState& st) {
+    return RecordingOf(st) == Recording::ReadOnly ? CannotWriteFormat() : Good();
+}
+
 CommandResult CloseTrack(DriveState& st, uint32_t number) {
-    switch (RecordingOf(st)) {
-        case Recording::ReadOnly:
-            return CannotWriteFormat();
-        case Recording::Overwrite:
-            return Good();
-        case Recording::Sequential:
-            break;
-    }
+    if (RecordingOf(st) != Recording::Sequential) return CloseOnNonSequential(st);
     Track* t = FindTrack(st, number);
     if (!t) return InvalidField();
     if (t->closed) return Good();
@@ -387,14 +386,7 @@ CommandResult CloseTrack(DriveState& st, uint32_t number) {
 }
 
 CommandResult CloseSession(DriveState& st, bool nextSessionAllowed) {
-    switch (RecordingOf(st)) {
-        case Recording::ReadOnly:
-            return CannotWriteFormat();
-        case Recording::Overwrite:
-            return Good();
-        case Recording::Sequential:
-            break;
-    }
+    if (RecordingOf(st) != Recording::Sequential) return CloseOnNonSequential(st);
     if (st.discComplete) return SequenceError();
     uint32_t session = OpenSession(st);
     if (!OpenSessionUsed(st)) {
