@@ -5,14 +5,12 @@
 namespace vorlane {
 
 bool TOmbraBurner::ImportSession(uint8_t SessionNumber, TDEntry* Into) {
-    DriveSectorReader disc(*this);
-    return ImportSession(disc, SessionNumber, Into);
+    return ImportSession(ExtractReader(), SessionNumber, Into);
 }
 
 int32_t TOmbraBurner::ExtractFile(const TFEntry* Entry, const std::string& Destination,
                                   std::string* Reason) {
-    DriveSectorReader disc(*this);
-    return ExtractFile(disc, Entry, Destination, Reason);
+    return ExtractFile(ExtractReader(), Entry, Destination, Reason);
 }
 
 SectorReader& TOmbraBurner::ExtractReader() {
