@@ -8,6 +8,13 @@
 
 namespace vorlane::cli {
 
+// Exit status of a command that finished but left items out (entries it could
+// not read from the disc, files it could not extract); 0 is done, 1 failed,
+// 2 a usage error.
+inline constexpr int kExitIncomplete = 3;
+// Exit status of a usage error: bad options, values or paths.
+inline constexpr int kExitUsage = 2;
+
 // Options every subcommand shares.
 struct GlobalOptions {
     int drive = -1;              // index into the device list; -1: the first drive that can write

@@ -6,6 +6,9 @@
 
 #include "command.h"
 #include "drive.h"
+#include "image/boot_image.h"
+#include "option_checks.h"
+#include "platform/text.h"
 #include "progress.h"
 #include "project_builder.h"
 #include "recording/burner.h"
@@ -20,22 +23,6 @@ int Verify(TOmbraBurner& burner, int retries);
 namespace {
 
 constexpr const char* kNotReady = "Диск не готов.";
-
-// "16", "16x", "2.4X" -> kB/s for the disc type; 0 (the maximum) for empty or "max".
-bool SpeedFromText(const std::string& text, uint8_t discType, uint16_t& kbs) {
-    kbs = 0;
-    if (text.empty() || text == "max") return true;
-    try {
-        size_t used = 0;
-        double v = std::stod(text, &used);
-        std::string rest = text.substr(used);
-        if (v <= 0 || !(rest.empty() || rest == "x" || rest == "X")) return false;
-        kbs = static_cast<uint16_t>(std::min(65535.0, std::round(v * (discType < 4 ? 177 : 1385))));
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 void ApplySpeed(TOmbraBurner& burner, uint16_t kbs) {
     burner.SetWriteSpeed(kbs);
@@ -60,8 +47,9 @@ int RunInfo(const GlobalOptions& g) {
     uint32_t freeSectors = burner.GetFreeSectors();
     if (capacity < freeSectors) freeSectors = 0;
     static const char* const statusNames[] = {"пустой", "дописываемый", "закрытый", "другое"};
-    fmt::print("Привод: {}\n", burner.DeviceIdent);
-    fmt::print("Диск: {} ({})\n", DiscTypeNames[type < 15 ? type : 0], disc.ProfileName);
+    fmt::print("Привод: {}\n", PrintableText(burner.DeviceIdent));
+    fmt::print("Диск: {} ({})\n", DiscTypeNames[type < 15 ? type : 0],
+               PrintableText(disc.ProfileName));
     fmt::print("Состояние: {}\n", statusNames[disc.DiscStatus & 3]);
     fmt::print("Емкость: {}\n", FormatSize(true, uint64_t{capacity} * 2048));
     fmt::print("Свободно: {}\n", FormatSize(true, uint64_t{freeSectors} * 2048));
@@ -74,7 +62,7 @@ int RunInfo(const GlobalOptions& g) {
             fmt::print("Максимальная скорость записи: {}\n", multiple);
         }
     for (const PDInfo& s : ListSessions(burner))
-        fmt::print("Сессия {:03} - {}  {}\n", s.SessionNumber, s.SizeText, s.VolumeId);
+        fmt::print("Сессия {:03} - {}  {}\n", s.SessionNumber, s.SizeText, PrintableText(s.VolumeId));
     return 0;
 }
 
@@ -123,12 +111,16 @@ namespace {
 
 int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     if (!o.boot.empty()) {
-        struct stat st {};
-        if (::stat(o.boot.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            fmt::print(stderr, "Файл загрузочного образа не найден: {}\n", o.boot);
-            return 2;
+        const std::string problem = CheckBootImageFile(o.boot);
+        if (!problem.empty()) {
+            fmt::print(stderr, "{}\n", problem);
+            return kExitUsage;
         }
     }
+    WarnIfCut("метка тома", o.volume, 32);
+    WarnIfCut("подготовитель", o.preparer, 128);
+    WarnIfCut("издатель", o.publisher, 128);
+    WarnIfCut("файл авторских прав", o.copyright, 37);
     TOmbraBurner burner;
     AttachLog(burner);
     burner.ReplaceFile = true;
@@ -149,6 +141,15 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         burner.GetDiscInfo(disc);
         int n = burner.GetSessionCount();
         if (n > 0) burner.ImportSession(static_cast<uint8_t>(n), burner.Root);
+        // A new session lists only what it records: entries the import left
+        // out would vanish from the disc.
+        if (!burner.ImportGaps.empty()) {
+            fmt::print(stderr,
+                       "Последняя сессия диска прочитана не полностью (пропущено записей: {}).\n"
+                       "Новая сессия не содержала бы пропущенных файлов; запись отменена.\n",
+                       burner.ImportGaps.size());
+            return 1;
+        }
     }
     if (!AddPaths(burner, o.paths)) return 2;
     VolumeOptions v{o.volume, o.preparer, o.publisher, o.copyright, !o.noJoliet, o.boot};
@@ -186,8 +187,28 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     return rc;
 }
 
+// Empty when the file can be recorded as an image: a regular file of whole
+// 2048-byte sectors, not empty.
+std::string ImageFileProblem(const std::string& file) {
+    const std::string shown = PrintableText(file);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return fmt::format("Файл образа не найден: {}", shown);
+    if (!S_ISREG(st.st_mode)) return fmt::format("Образ не является обычным файлом: {}", shown);
+    if (st.st_size == 0) return fmt::format("Файл образа пуст: {}", shown);
+    if (st.st_size % 2048 != 0)
+        return fmt::format("Размер файла образа {} ({} байт) не кратен размеру сектора 2048 байт",
+                           shown, st.st_size);
+    return {};
+}
+
 int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::string& file,
                  bool test) {
+    const std::string problem = ImageFileProblem(file);
+    if (!problem.empty()) {
+        fmt::print(stderr, "{}\n", problem);
+        return kExitUsage;
+    }
     TOmbraBurner burner;
     AttachLog(burner);
     if (!OpenDrive(burner, g)) return 2;
@@ -272,18 +293,20 @@ const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int
     auto o = std::make_shared<BurnOptions>();
     CLI::App* sub = app.add_subcommand("burn", "Записать файлы и папки на диск");
     sub->add_option("--speed", o->speed,
-                    "Скорость записи (например 16 или 16X; по умолчанию максимальная)");
+                    "Скорость записи (например 16 или 16X; по умолчанию максимальная)")
+        ->check(WriteSpeedText());
     sub->add_flag("--new", o->newSession, "Не продолжать последнюю сессию диска");
     sub->add_flag("--finalize", o->finalize, "Закрыть диск (дописывать будет нельзя)");
     sub->add_flag("--test", o->test, "Имитация записи");
     sub->add_flag("--no-joliet", o->noJoliet, "Без имен Joliet");
     sub->add_option("--boot", o->boot, "Загрузочный образ (El Torito)");
-    sub->add_option("-V,--volume", o->volume, "Метка тома");
-    sub->add_option("--preparer", o->preparer, "Подготовитель данных");
-    sub->add_option("--publisher", o->publisher, "Издатель");
-    sub->add_option("--copyright", o->copyright, "Файл авторских прав");
+    sub->add_option("-V,--volume", o->volume, "Метка тома")->check(IdentifierText());
+    sub->add_option("--preparer", o->preparer, "Подготовитель данных")->check(IdentifierText());
+    sub->add_option("--publisher", o->publisher, "Издатель")->check(IdentifierText());
+    sub->add_option("--copyright", o->copyright, "Файл авторских прав")->check(IdentifierText());
     sub->add_flag("--verify", o->verify, "Проверить последнюю сессию после записи");
-    sub->add_option("--retries", o->retries, "Число повторов чтения при проверке");
+    sub->add_option("--retries", o->retries, "Число повторов чтения при проверке")
+        ->check(CLI::NonNegativeNumber);
     sub->add_flag("--eject", o->eject, "Извлечь диск после записи");
     sub->add_option("paths", o->paths, "Файлы и папки")->required();
     return [&g, o] { return RunBurn(g, *o); };
@@ -294,7 +317,7 @@ const Command kBurnImage(40, [](CLI::App& app, GlobalOptions& g) -> std::functio
     auto file = std::make_shared<std::string>();
     auto test = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("burn-image", "Записать ISO-образ на чистый диск");
-    sub->add_option("--speed", *speed, "Скорость записи");
+    sub->add_option("--speed", *speed, "Скорость записи")->check(WriteSpeedText());
     sub->add_flag("--test", *test, "Имитация записи");
     sub->add_option("file", *file, "Файл образа")->required();
     return [&g, speed, file, test] { return RunBurnImage(g, *speed, *file, *test); };

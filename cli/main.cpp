@@ -36,13 +36,19 @@ int main(int argc, char** argv) {
         if (subs.size() > before) commands.emplace_back(subs.back(), std::move(run));
     }
     for (auto& [sub, run] : commands) {
-        sub->add_option("--drive", global.drive, "Номер привода в списке устройств");
+        sub->add_option("--drive", global.drive, "Номер привода в списке устройств")
+            ->check(CLI::NonNegativeNumber);
         sub->add_option("--aspi-library", global.aspiLibrary, "Путь к библиотеке ASPI");
         sub->add_flag("--prefer-library", global.preferLibrary,
                       "Предпочитать библиотеку ASPI встроенному слою");
         sub->add_flag("-v,--verbose", global.verbose, "Подробный журнал команд привода");
     }
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version end with 0; every usage error with one status.
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
     for (auto& [sub, run] : commands)
         if (sub->parsed()) return run();
     return 1;

@@ -1,9 +1,24 @@
 // vorlane-cli mkiso: writes files and folders into an ISO image file.
+//
+// The image is written under a temporary name in the output's folder and
+// renamed over the output only when complete: a failed or interrupted run
+// leaves an existing file at the output path as it was and no partial image.
+// An output that is one of the sources (or the boot image) is refused.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "command.h"
 #include "drive.h"
+#include "image/boot_image.h"
+#include "option_checks.h"
+#include "platform/text.h"
 #include "progress.h"
 #include "project_builder.h"
 #include "recording/burner.h"
@@ -20,34 +35,106 @@ struct MkisoOptions {
     std::vector<std::string> paths;
 };
 
+// True when the existing file st is the boot image or a source of the project.
+bool IsProjectInput(const TOmbraBurner& burner, const std::string& boot, const struct stat& out) {
+    auto same = [&](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    };
+    if (!boot.empty() && same(boot)) return true;
+    for (int32_t i = 0; i < burner.FileCount; ++i) {
+        const TFEntry* e = burner.FileTable[i];
+        if (e && !e->IsDirectory() && !e->FullPath.empty() && same(e->FullPath)) return true;
+    }
+    return false;
+}
+
+// Where the image is written: a new temporary file beside the output (the
+// output itself when it is not a regular file, e.g. a device). Empty with
+// errno set when no file can be created there.
+std::string ImageTarget(const std::string& output) {
+    struct stat st {};
+    if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return output;
+    const size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = fmt::format("{}.vorlane-image-{}-{}.part", folder, ::getpid(), attempt);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// A message about the temporary file names the output instead.
+std::string AboutOutput(std::string text, const std::string& temporary, const std::string& output) {
+    for (size_t at = text.find(temporary); !temporary.empty() && at != std::string::npos;
+         at = text.find(temporary, at + output.size()))
+        text.replace(at, temporary.size(), output);
+    return text;
+}
+
 int RunMkiso(const MkisoOptions& o) {
     if (!o.volume.bootImage.empty()) {
-        struct stat st {};
-        if (::stat(o.volume.bootImage.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            fmt::print(stderr, "Файл загрузочного образа не найден: {}\n", o.volume.bootImage);
-            return 2;
+        const std::string problem = CheckBootImageFile(o.volume.bootImage);
+        if (!problem.empty()) {
+            fmt::print(stderr, "{}\n", problem);
+            return kExitUsage;
         }
     }
+    WarnIfCut("метка тома", o.volume.volume, 32);
+    WarnIfCut("подготовитель", o.volume.preparer, 128);
+    WarnIfCut("издатель", o.volume.publisher, 128);
+    WarnIfCut("файл авторских прав", o.volume.copyright, 37);
+    const std::string shownOutput = PrintableText(o.output);
     TOmbraBurner burner;
     burner.ReplaceFile = true;
     AttachLog(burner);
     burner.ClearProject(600000, 20000);
-    if (!AddPaths(burner, o.paths)) return 2;
+    if (!AddPaths(burner, o.paths)) return kExitUsage;
+    // The output named through a link is the file the link leads to.
+    std::string output = o.output;
+    struct stat outSt {};
+    if (::stat(output.c_str(), &outSt) == 0) {
+        if (S_ISDIR(outSt.st_mode)) {
+            fmt::print(stderr, "Файл образа является папкой: {}\n", shownOutput);
+            return kExitUsage;
+        }
+        if (IsProjectInput(burner, o.volume.bootImage, outSt)) {
+            fmt::print(stderr, "Файл образа совпадает с одним из записываемых файлов: {}\n",
+                       shownOutput);
+            return kExitUsage;
+        }
+        char resolved[PATH_MAX];
+        if (S_ISREG(outSt.st_mode) && ::realpath(output.c_str(), resolved)) output = resolved;
+    }
     VolumeOptions v = o.volume;
     v.joliet = !o.noJoliet;
     ApplyVolumeOptions(burner, v);
     burner.WritePostGap = !o.noPostGap;
     burner.PrepareImage(true, nullptr);
 
-    WriteWatch watch;
-    watch.Attach(burner);
-    burner.WriteImageFile(o.output, false);
-    std::string result = WaitForWrite(burner, watch, "Запись образа");
-    if (!result.empty()) {
-        fmt::print(stderr, "{}\n", result);
+    const std::string target = ImageTarget(output);
+    if (target.empty()) {
+        fmt::print(stderr, "Не удается создать файл {}: {}\n", shownOutput, std::strerror(errno));
         return 1;
     }
-    fmt::print("Образ записан: {} ({} секторов)\n", o.output, burner.GetImageSectors());
+    const bool temporary = target != output;
+    WriteWatch watch;
+    watch.Attach(burner);
+    burner.WriteImageFile(target, false);
+    std::string result = WaitForWrite(burner, watch, "Запись образа");
+    if (result.empty() && temporary && ::rename(target.c_str(), output.c_str()) != 0)
+        result = fmt::format("Не удается сохранить файл {}: {}", shownOutput, std::strerror(errno));
+    if (!result.empty()) {
+        if (temporary) ::unlink(target.c_str());
+        fmt::print(stderr, "{}\n", AboutOutput(result, target, o.output));
+        return 1;
+    }
+    fmt::print("Образ записан: {} ({} секторов)\n", shownOutput, burner.GetImageSectors());
     return 0;
 }
 
@@ -55,12 +142,15 @@ const Command kMkiso(10, [](CLI::App& app, GlobalOptions&) -> std::function<int(
     auto o = std::make_shared<MkisoOptions>();
     CLI::App* sub = app.add_subcommand("mkiso", "Записать файлы и папки в файл образа ISO");
     sub->add_option("-o,--output", o->output, "Файл образа")->required();
-    sub->add_option("-V,--volume", o->volume.volume, "Метка тома (по умолчанию: сегодняшняя дата)");
+    sub->add_option("-V,--volume", o->volume.volume, "Метка тома (по умолчанию: сегодняшняя дата)")
+        ->check(IdentifierText());
     sub->add_flag("--no-joliet", o->noJoliet, "Без имен Joliet (только ISO 9660)");
     sub->add_option("--boot", o->volume.bootImage, "Загрузочный образ (El Torito)");
-    sub->add_option("--preparer", o->volume.preparer, "Подготовитель данных");
-    sub->add_option("--publisher", o->volume.publisher, "Издатель");
-    sub->add_option("--copyright", o->volume.copyright, "Файл авторских прав");
+    sub->add_option("--preparer", o->volume.preparer, "Подготовитель данных")
+        ->check(IdentifierText());
+    sub->add_option("--publisher", o->volume.publisher, "Издатель")->check(IdentifierText());
+    sub->add_option("--copyright", o->volume.copyright, "Файл авторских прав")
+        ->check(IdentifierText());
     sub->add_flag("--no-postgap", o->noPostGap, "Не дополнять образ до 300 секторов");
     sub->add_option("paths", o->paths, "Файлы и папки")->required();
     return [o] { return RunMkiso(*o); };

@@ -9,6 +9,7 @@
 #include "drive.h"
 #include "image/extraction.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 #include "progress.h"
 #include "recording/burner.h"
 #include "recording/readback.h"
@@ -23,6 +24,14 @@ namespace {
 
 constexpr const char* kNotReady = "Диск не готов.";
 constexpr const char* kNoSessions = "Нет данных о сессиях на диске.";
+
+// Names what the import left out; true when it left anything out.
+bool ReportImportGaps(const TOmbraBurner& burner) {
+    if (burner.ImportGaps.empty()) return false;
+    fmt::print(stderr, "Сессия прочитана не полностью, пропущено записей: {}\n",
+               burner.ImportGaps.size());
+    return true;
+}
 
 // Opens the drive and imports a session (0: the last) into an emptied project.
 bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
@@ -41,7 +50,8 @@ bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
         fmt::print(stderr, "На диске нет сессии {} (сессий: {})\n", session, count);
         return false;
     }
-    burner.ClearProject(65535, 8191);
+    // As many entries as a disc can list: nothing is left out for want of room.
+    burner.ClearProject(600000, 600000);
     if (!burner.ImportSession(static_cast<uint8_t>(session <= 0 ? 255 : session), burner.Root)) {
         fmt::print(stderr, "Ошибка получения информации о сессии.\n");
         return false;
@@ -54,15 +64,24 @@ std::string DateText(TDateTime t) {
     return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", p.day, p.month, p.year, p.hour, p.minute);
 }
 
-void ListDir(const TDEntry* dir, const std::string& prefix, bool recursive) {
-    for (const TFEntry* e = dir->FirstEntry; e; e = e->Next) {
-        if (e->IsDirectory()) {
-            fmt::print("{:>14}  {}  {}{}/\n", "", DateText(e->DateTime), prefix, e->LongName);
-            if (recursive && e->Dir) ListDir(e->Dir, prefix + e->LongName + "/", true);
-        } else {
-            fmt::print("{:>14}  {}  {}{}\n", e->IsoSize, DateText(e->DateTime), prefix,
-                       e->LongName);
+// Lists a folder (with -R its whole subtree, walked without recursion); names
+// are printed escaped, prefix already is.
+void ListDir(const TDEntry* top, bool recursive) {
+    std::vector<std::pair<const TDEntry*, std::string>> pending{{top, ""}};
+    while (!pending.empty()) {
+        auto [dir, prefix] = pending.back();
+        pending.pop_back();
+        std::vector<std::pair<const TDEntry*, std::string>> children;
+        for (const TFEntry* e = dir->FirstEntry; e; e = e->Next) {
+            const std::string name = prefix + PrintableText(ShownName(*e));
+            if (e->IsDirectory()) {
+                fmt::print("{:>14}  {}  {}/\n", "", DateText(e->DateTime), name);
+                if (recursive && e->Dir) children.emplace_back(e->Dir, name + "/");
+            } else {
+                fmt::print("{:>14}  {}  {}\n", e->IsoSize, DateText(e->DateTime), name);
+            }
         }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
 }
 
@@ -82,13 +101,13 @@ int RunSessions(const GlobalOptions& g) {
     for (const PDInfo& s : sessions) {
         fmt::print("Сессия {:03} - {}\n", s.SessionNumber, s.SizeText);
         fmt::print("  Начало:         {}\n", s.StartSector);
-        fmt::print("  Метка тома:     {}\n", s.VolumeId);
-        fmt::print("  Набор томов:    {}\n", s.VolumeSet);
-        fmt::print("  Подготовитель:  {}\n", s.Preparer);
-        fmt::print("  Издатель:       {}\n", s.Publisher);
-        fmt::print("  Приложение:     {}\n", s.ApplicationId);
-        fmt::print("  Дата создания:  {}\n", s.CreationDate);
-        fmt::print("  Авторские права: {}\n", s.CopyrightFile);
+        fmt::print("  Метка тома:     {}\n", PrintableText(s.VolumeId));
+        fmt::print("  Набор томов:    {}\n", PrintableText(s.VolumeSet));
+        fmt::print("  Подготовитель:  {}\n", PrintableText(s.Preparer));
+        fmt::print("  Издатель:       {}\n", PrintableText(s.Publisher));
+        fmt::print("  Приложение:     {}\n", PrintableText(s.ApplicationId));
+        fmt::print("  Дата создания:  {}\n", PrintableText(s.CreationDate));
+        fmt::print("  Авторские права: {}\n", PrintableText(s.CopyrightFile));
     }
     return 0;
 }
@@ -96,48 +115,74 @@ int RunSessions(const GlobalOptions& g) {
 int RunLs(const GlobalOptions& g, int session, const std::string& path, bool recursive) {
     TOmbraBurner burner;
     if (!OpenSession(burner, g, session)) return 1;
+    const bool gaps = ReportImportGaps(burner);
     DiscPathMatch m = FindDiscPath(burner, path.empty() ? "/" : path);
     if (!m.Found()) {
-        fmt::print(stderr, "Файл или папка не найдены на диске: {}\n", path);
+        fmt::print(stderr, "Файл или папка не найдены на диске: {}\n", PrintableText(path));
         return 1;
     }
-    if (m.Entry) {
+    if (m.Entry && !m.Dir) {
         fmt::print("{:>14}  {}  {}\n", m.Entry->IsoSize, DateText(m.Entry->DateTime),
-                   m.Entry->LongName);
-        return 0;
+                   PrintableText(ShownName(*m.Entry)));
+    } else {
+        ListDir(m.Dir ? m.Dir : burner.Root, recursive);
     }
-    ListDir(m.Dir ? m.Dir : burner.Root, "", recursive);
-    return 0;
+    return gaps ? kExitIncomplete : 0;
 }
 
-int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> args) {
+int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> args,
+               bool overwrite) {
     std::string path = args.size() == 2 ? args[0] : "/";
     std::string dest = args.back();
+    const std::string shownDest = PrintableText(dest);
     struct stat st {};
+    bool created = false;
     if (::stat(dest.c_str(), &st) != 0) {
         if (::mkdir(dest.c_str(), 0777) != 0) {
-            fmt::print(stderr, "Не удается создать папку \"{}\": {}\n", dest, std::strerror(errno));
-            return 2;
+            fmt::print(stderr, "Не удается создать папку \"{}\": {}\n", shownDest,
+                       std::strerror(errno));
+            return kExitUsage;
         }
+        created = true;
     } else if (!S_ISDIR(st.st_mode)) {
-        fmt::print(stderr, "Папка назначения не является папкой: {}\n", dest);
-        return 2;
+        fmt::print(stderr, "Папка назначения не является папкой: {}\n", shownDest);
+        return kExitUsage;
     }
+    // A failed command leaves no folder it made (rmdir removes only an empty one).
+    auto failed = [&] {
+        if (created) ::rmdir(dest.c_str());
+        return 1;
+    };
     TOmbraBurner burner;
-    if (!OpenSession(burner, g, session)) return 1;
+    if (!OpenSession(burner, g, session)) return failed();
+    const bool gaps = ReportImportGaps(burner);
+    if (!FindDiscPath(burner, path).Found()) {
+        fmt::print(stderr, "Файл или папка не найдены на диске: {}\n", PrintableText(path));
+        return failed();
+    }
     InstallInterruptHandler();
-    ExtractReport r =
-        ExtractPath(burner.ExtractReader(), burner, path, dest, [](const std::string& p) {
-            fmt::print(stderr, "Извлечение файла:  {}\n", p);
+    ExtractReport r = ExtractPath(
+        burner.ExtractReader(), burner, path, dest,
+        [](const std::string& p) {
+            fmt::print(stderr, "Извлечение файла:  {}\n", PrintableText(p));
             return !InterruptRequested();
-        });
+        },
+        overwrite);
     if (!r.Failures.empty()) {
         fmt::print(stderr, "Ошибки при извлечении файлов:\n");
-        for (const auto& f : r.Failures) fmt::print(stderr, "{}: {}\n", f.DiscPath, f.Reason);
+        for (const auto& f : r.Failures)
+            fmt::print(stderr, "{}: {}\n", PrintableText(f.DiscPath), f.Reason);
     }
     fmt::print("Извлечено файлов: {}\n", r.Extracted);
-    if (r.Stopped) fmt::print(stderr, "Извлечение остановлено пользователем\n");
-    return r.Failures.empty() && !r.Stopped ? 0 : 1;
+    if (r.Stopped) {
+        fmt::print(stderr, "Извлечение остановлено пользователем\n");
+        return 1;
+    }
+    if (!r.Failures.empty() || gaps) {
+        fmt::print(stderr, "Извлечено не все: пропущенные записи названы выше\n");
+        return kExitIncomplete;
+    }
+    return 0;
 }
 
 int RunDump(const GlobalOptions& g, const std::string& out) {
@@ -195,7 +240,8 @@ const Command kLs(61, [](CLI::App& app, GlobalOptions& g) -> std::function<int()
     auto path = std::make_shared<std::string>();
     auto recursive = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("ls", "Содержимое сессии диска");
-    sub->add_option("--session", *session, "Номер сессии (по умолчанию последняя)");
+    sub->add_option("--session", *session, "Номер сессии (по умолчанию последняя)")
+        ->check(CLI::Range(1, 254));
     sub->add_flag("-R,--recursive", *recursive, "Со всеми вложенными папками");
     sub->add_option("path", *path, "Папка или файл на диске");
     return [&g, session, path, recursive] { return RunLs(g, *session, *path, *recursive); };
@@ -204,10 +250,13 @@ const Command kLs(61, [](CLI::App& app, GlobalOptions& g) -> std::function<int()
 const Command kExtract(62, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
     auto session = std::make_shared<int>(0);
     auto args = std::make_shared<std::vector<std::string>>();
+    auto overwrite = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("extract", "Извлечь файл, папку или всю сессию с диска");
-    sub->add_option("--session", *session, "Номер сессии (по умолчанию последняя)");
+    sub->add_option("--session", *session, "Номер сессии (по умолчанию последняя)")
+        ->check(CLI::Range(1, 254));
+    sub->add_flag("--overwrite", *overwrite, "Заменять существующие файлы");
     sub->add_option("args", *args, "[ПУТЬ НА ДИСКЕ] ПАПКА_НАЗНАЧЕНИЯ")->required()->expected(1, 2);
-    return [&g, session, args] { return RunExtract(g, *session, *args); };
+    return [&g, session, args, overwrite] { return RunExtract(g, *session, *args, *overwrite); };
 });
 
 const Command kDump(70, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
@@ -220,7 +269,8 @@ const Command kDump(70, [](CLI::App& app, GlobalOptions& g) -> std::function<int
 const Command kVerify(71, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
     auto retries = std::make_shared<int>(10);
     CLI::App* sub = app.add_subcommand("verify", "Проверить чтение последней сессии");
-    sub->add_option("--retries", *retries, "Повторов чтения нечитаемого сектора");
+    sub->add_option("--retries", *retries, "Повторов чтения нечитаемого сектора")
+        ->check(CLI::NonNegativeNumber);
     return [&g, retries] { return RunVerify(g, *retries); };
 });
 

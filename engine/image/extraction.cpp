@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/datetime.h"
@@ -31,6 +32,56 @@ constexpr const char* kCannotCreateFolder = "Не удается создать 
 constexpr const char* kNotOnDisc = "Файла нет на диске";
 constexpr const char* kNotFound = "Файл или папка не найдены на диске";
 constexpr const char* kNameTaken = "Имя \"{}\" уже занято в папке \"{}\"";
+constexpr const char* kExists = "Файл \"{}\" уже существует";
+constexpr const char* kFolderExists = "Папка \"{}\" уже существует";
+constexpr const char* kCannotPlace = "Не удается сохранить файл \"{}\": {}";
+
+// Creates a new, empty file beside target under a name of its own; -1 when
+// none can be created (errno tells why).
+int CreateTemporary(const std::string& target, std::string& name) {
+    static unsigned counter = 0;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned n = ++counter;
+        name = fmt::format("{}.vorlane-{}-{}-{:x}.part", folder, ::getpid(), n,
+                           static_cast<unsigned>(::time(nullptr)) * 2654435761u + n);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Gives the finished temporary file its name. Without replace an existing
+// target is kept (EEXIST), also on file systems without hard links.
+bool PlaceFile(const std::string& temporary, const std::string& target, bool replace) {
+    if (replace) return ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
+// A folder for the extraction: created, or with replace an existing folder
+// (never one reached through a symbolic link).
+bool MakeFolder(const std::string& path, bool replace) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST || !replace) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = EEXIST;
+    return false;
+}
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -79,24 +130,29 @@ struct TreeWalk {
     SectorReader& disc;
     TImageProject& project;
     const TExtractProgress& onFile;
+    bool overwrite;
     ExtractReport report;
 
     // Extracts the entries of dir into the existing local folder.
     void Contents(const TDEntry* dir, const std::string& folder, const std::string& discPath) {
         std::unordered_set<std::string> used;
         for (const TFEntry* e = dir->FirstEntry; e && !report.Stopped; e = e->Next) {
-            const std::string path = ChildPath(discPath, e->LongName);
-            const std::string local = SafeLocalName(e->LongName);
+            const std::string path = ChildPath(discPath, ShownName(*e));
+            const std::string local = SafeLocalName(ShownName(*e));
             if (!used.insert(local).second) {
-                report.Failures.push_back({path, fmt::format(kNameTaken, local, discPath)});
+                report.Failures.push_back({path, fmt::format(kNameTaken, PrintableText(local),
+                                                             PrintableText(discPath))});
                 continue;
             }
             const std::string target = JoinLocal(folder, local);
             if (e->IsDirectory()) {
                 if (!e->Dir) continue;
-                if (::mkdir(target.c_str(), 0777) != 0) {
+                if (!MakeFolder(target, overwrite)) {
+                    const std::string shown = PrintableText(target);
                     report.Failures.push_back(
-                        {path, fmt::format(kCannotCreateFolder, target, std::strerror(errno))});
+                        {path, errno == EEXIST
+                                   ? fmt::format(kFolderExists, shown)
+                                   : fmt::format(kCannotCreateFolder, shown, std::strerror(errno))});
                     continue;
                 }
                 Contents(e->Dir, target, path);
@@ -117,7 +173,7 @@ struct TreeWalk {
             return;
         }
         std::string reason;
-        if (project.ExtractFile(disc, e, target, &reason))
+        if (project.ExtractFile(disc, e, target, &reason, overwrite))
             ++report.Extracted;
         else
             report.Failures.push_back({path, reason});
@@ -130,15 +186,22 @@ std::string SafeLocalName(const std::string& name) {
     if (name.empty() || name == ".") return "_";
     if (name == "..") return "__";
     std::string s = name;
-    std::replace(s.begin(), s.end(), '/', '_');
-    std::replace(s.begin(), s.end(), '\0', '_');
+    for (char& c : s)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     return Utf8CutBytes(s, 255);
+}
+
+std::string ShownName(const TFEntry& entry) {
+    const std::string& name = entry.LongName;
+    if (!entry.IsDirectory() && name.size() > 1 && name.find('.') == name.size() - 1)
+        return name.substr(0, name.size() - 1);
+    return name;
 }
 
 std::string DiscPath(const TDEntry* dir) {
     std::string path;
     for (const TDEntry* d = dir; d && d->Parent && d->Parent != d; d = d->Parent)
-        path = "/" + d->LongName + path;
+        path = "/" + d->LongName + path;  // folders carry no added dot
     return path.empty() ? "/" : path;
 }
 
@@ -179,20 +242,25 @@ DiscPathMatch FindDiscPath(const TImageProject& Project, const std::string& Path
 }
 
 int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
-                                   const std::string& Destination, std::string* Reason) {
+                                   const std::string& Destination, std::string* Reason,
+                                   bool Overwrite) {
     auto fail = [&](const std::string& text) {
         ProjectLog(text, 0);
         if (Reason) *Reason = text;
         return 0;
     };
     if (!Entry) return fail(kNoEntry);
-    ProjectLog(">>> " + fmt::format(kExtracting, Entry->LongName, Destination), 1);
+    const std::string shownTarget = PrintableText(Destination);
+    ProjectLog(">>> " + fmt::format(kExtracting, PrintableText(Entry->LongName), shownTarget), 1);
 
-    int fd = ::open(Destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(fmt::format(kCannotCreate, Destination, std::strerror(errno)));
+    struct stat st {};
+    if (!Overwrite && ::lstat(Destination.c_str(), &st) == 0) return fail(fmt::format(kExists, shownTarget));
+    std::string temporary;
+    int fd = CreateTemporary(Destination, temporary);
+    if (fd < 0) return fail(fmt::format(kCannotCreate, shownTarget, std::strerror(errno)));
     auto abandon = [&](const std::string& text) {
-        ::close(fd);
-        ::unlink(Destination.c_str());
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
         return fail(text);
     };
 
@@ -204,9 +272,9 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
         const uint32_t s = static_cast<uint32_t>(BytesToSectors(n));
         if (lba + s - 1 > UINT32_MAX ||
             !Disc.ReadSectors(static_cast<uint32_t>(lba), s, buffer.data()))
-            return abandon(fmt::format(kReadError, lba, Entry->LongName));
+            return abandon(fmt::format(kReadError, lba, PrintableText(Entry->LongName)));
         if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n)))
-            return abandon(fmt::format(kWriteError, Destination, std::strerror(errno)));
+            return abandon(fmt::format(kWriteError, shownTarget, std::strerror(errno)));
         lba += s;
         left -= n;
     }
@@ -214,22 +282,28 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     if (FileTime(Entry->DateTime, times[1])) ::futimens(fd, times);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(Destination.c_str());
-        return fail(fmt::format(kWriteError, Destination, std::strerror(err)));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return abandon(fmt::format(kWriteError, shownTarget, std::strerror(errno)));
+    if (!PlaceFile(temporary, Destination, Overwrite)) {
+        const int err = errno;
+        return abandon(err == EEXIST ? fmt::format(kExists, shownTarget)
+                                     : fmt::format(kCannotPlace, shownTarget, std::strerror(err)));
     }
     return 1;
 }
 
 ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEntry* Dir,
-                          const std::string& DestFolder, const TExtractProgress& OnFile) {
-    TreeWalk walk{Disc, Project, OnFile, {}};
+                          const std::string& DestFolder, const TExtractProgress& OnFile,
+                          bool Overwrite) {
+    TreeWalk walk{Disc, Project, OnFile, Overwrite, {}};
     if (!Dir) return walk.report;
     const std::string discPath = DiscPath(Dir);
-    if (::mkdir(DestFolder.c_str(), 0777) != 0) {
+    if (!MakeFolder(DestFolder, Overwrite)) {
+        const std::string shown = PrintableText(DestFolder);
         walk.report.Failures.push_back(
-            {discPath, fmt::format(kCannotCreateFolder, DestFolder, std::strerror(errno))});
+            {discPath, errno == EEXIST ? fmt::format(kFolderExists, shown)
+                                       : fmt::format(kCannotCreateFolder, shown, std::strerror(errno))});
         return walk.report;
     }
     walk.Contents(Dir, DestFolder, discPath);
@@ -237,8 +311,9 @@ ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEn
 }
 
 ExtractReport ExtractPath(SectorReader& Disc, TImageProject& Project, const std::string& Path,
-                          const std::string& DestFolder, const TExtractProgress& OnFile) {
-    TreeWalk walk{Disc, Project, OnFile, {}};
+                          const std::string& DestFolder, const TExtractProgress& OnFile,
+                          bool Overwrite) {
+    TreeWalk walk{Disc, Project, OnFile, Overwrite, {}};
     const DiscPathMatch m = FindDiscPath(Project, Path);
     if (!m.Found()) {
         walk.report.Failures.push_back({Path, kNotFound});
@@ -248,8 +323,8 @@ ExtractReport ExtractPath(SectorReader& Disc, TImageProject& Project, const std:
         walk.Contents(m.Dir, DestFolder, "/");
         return walk.report;
     }
-    const std::string target = JoinLocal(DestFolder, SafeLocalName(m.Entry->LongName));
-    if (m.Dir) return ExtractTree(Disc, Project, m.Dir, target, OnFile);
+    const std::string target = JoinLocal(DestFolder, SafeLocalName(ShownName(*m.Entry)));
+    if (m.Dir) return ExtractTree(Disc, Project, m.Dir, target, OnFile, Overwrite);
     std::string discPath = Path;
     std::replace(discPath.begin(), discPath.end(), '\\', '/');
     if (discPath.empty() || discPath[0] != '/') discPath.insert(0, "/");

@@ -2,9 +2,10 @@
 // that the command line and the session browser share.
 //
 // Names come from the disc and are never followed as paths: SafeLocalName
-// turns each one into a single local name. A file whose data cannot be read
-// completely is not left behind half-written: the partial file is removed and
-// the entry is reported as not extracted.
+// turns each one into a single local name. A file is written under a
+// temporary name and renamed into place only when complete, so a file whose
+// data cannot be read leaves nothing behind, and a local file of the same
+// name is never replaced unless the caller asks for it.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,15 @@
 
 namespace vorlane {
 
-// One local name for a name read from a disc: "/" and NUL become "_", "." and
-// ".." become "_" and "__", an empty name "_"; the result is cut to 255 bytes
-// (never inside a UTF-8 sequence).
+// One local name for a name read from a disc: "/", NUL and every other control
+// character (below 0x20, DEL) become "_", "." and ".." become "_" and "__", an
+// empty name "_"; the result is cut to 255 bytes (never inside a UTF-8 sequence).
 std::string SafeLocalName(const std::string& name);
+
+// The name of an entry as listed and extracted: a file's long name without
+// the dot that the dot rule adds to names without one ("Makefile." is shown
+// as "Makefile"), as other readers of the disc show it.
+std::string ShownName(const TFEntry& entry);
 
 // The path of a project directory or entry on the disc, "/"-separated, in the
 // names' own letter case ("/" for the root).
@@ -54,17 +60,21 @@ struct ExtractReport {
 using TExtractProgress = std::function<bool(const std::string& DiscPath)>;
 
 // Creates DestFolder and extracts every file and folder of Dir into it,
-// recursively. When DestFolder cannot be created (also when it exists already)
-// nothing is extracted and that is reported. A folder that cannot be created
-// is reported and its contents are left out; a file that cannot be extracted
-// is reported and the walk goes on.
+// recursively. When DestFolder cannot be created (also when it exists already,
+// unless Overwrite) nothing is extracted and that is reported. A folder that
+// cannot be created is reported and its contents are left out; a file that
+// cannot be extracted (also one whose name is taken, unless Overwrite) is
+// reported and the walk goes on. With Overwrite existing folders are used
+// and existing files replaced.
 ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEntry* Dir,
-                          const std::string& DestFolder, const TExtractProgress& OnFile = {});
+                          const std::string& DestFolder, const TExtractProgress& OnFile = {},
+                          bool Overwrite = false);
 
 // Extracts what a disc path names (FindDiscPath) into the existing folder
 // DestFolder: a file or a folder under its safe name (a folder as ExtractTree
 // does), the root ("/" or empty) as its contents straight into DestFolder.
 ExtractReport ExtractPath(SectorReader& Disc, TImageProject& Project, const std::string& Path,
-                          const std::string& DestFolder, const TExtractProgress& OnFile = {});
+                          const std::string& DestFolder, const TExtractProgress& OnFile = {},
+                          bool Overwrite = false);
 
 }  // namespace vorlane

@@ -99,10 +99,20 @@ class TImageProject {
     bool ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into);
     bool ImportJolietDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
     bool ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
+    // What the last import left out although the disc lists it (unreadable or
+    // too deeply nested directories, loops, broken records, repeated names,
+    // full tables), one logged message each: a tree with gaps must not be
+    // recorded again as the disc's contents. Entries whose names no session
+    // can hold ("", ".", "..", "/", "\\" or NUL inside) are logged and left
+    // out without counting as a gap.
+    std::vector<std::string> ImportGaps;
     // 1 when the file was extracted, 0 when not (the reason is logged and,
     // when Reason is given, stored there).
+    // The file is written under a temporary name beside Destination and
+    // renamed into place when complete; an existing Destination is refused
+    // unless Overwrite is set, and is never removed when the extraction fails.
     int32_t ExtractFile(SectorReader& Disc, const TFEntry* Entry, const std::string& Destination,
-                        std::string* Reason = nullptr);
+                        std::string* Reason = nullptr, bool Overwrite = false);
 
     // Project tables.
     int32_t DirCount = 0;
@@ -174,11 +184,6 @@ class TImageProject {
     void WriteBootCatalog();
     bool ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into,
                          bool Joliet);
-
-    // Guards of one import against hostile directory structures.
-    std::unordered_set<uint32_t> importVisited_;  // directory extents entered
-    int32_t importDepth_ = 0;
-    int64_t importSectorsLeft_ = 0;  // directory sectors the import may still read
 
     std::vector<std::unique_ptr<TDEntry>> dirStore_;
     std::vector<std::unique_ptr<TFEntry>> fileStore_;

@@ -3,8 +3,16 @@
 // A disc is outside input: every length read from it is checked against the
 // record, the sector and the extent before it is used; a directory is entered
 // only once per import (a record pointing at itself or at an ancestor is left
-// out), nesting is bounded, and so are the sectors one directory extent and
-// the whole import may read.
+// out), and so are the sectors one directory extent and the whole import may
+// read. The walk keeps its own list of directories still to read instead of
+// recursing, so nesting costs no stack; its depth bound follows from the
+// longest path Linux can name (4096 bytes: 2048 levels of one-letter names),
+// so that no tree a writer can produce from local files is cut.
+//
+// Whatever the disc lists but the import leaves out is a gap (ImportGaps):
+// appending must not record such a tree as the disc's contents. Names that no
+// session can hold (empty, ".", "..", "/", "\\" or NUL inside) are not gaps:
+// they are logged and left out, and never take another entry's place.
 //
 // Files of 4 GiB or more are recorded as several directory records of the same
 // name, all but the last flagged "more extents follow", with contiguous
@@ -17,6 +25,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "image/iso_fields.h"
@@ -28,7 +38,7 @@ namespace vorlane {
 
 namespace {
 
-constexpr int32_t kMaxImportDepth = 64;           // directory levels below the root
+constexpr int32_t kMaxImportDepth = 2048;         // directory levels below the root
 constexpr uint32_t kMaxDirectorySectors = 65536;  // one directory extent: 128 MiB
 constexpr int64_t kMaxImportSectors = int64_t{1}
                                       << 20;  // all directory extents of one import: 2 GiB
@@ -50,6 +60,13 @@ constexpr const char* kTooMuch =
     "Ошибка импорта сессии. Слишком большой объем каталогов, остаток пропущен";
 constexpr const char* kBadExtents = "Ошибка импорта сессии. Части файла \"{}\" записаны с ошибкой";
 constexpr const char* kNoData = "Ошибка импорта сессии. У файла \"{}\" нет адреса данных";
+constexpr const char* kUnreadable =
+    "Ошибка импорта сессии. Не удается прочитать каталог \"{}\" (сектор {})";
+constexpr const char* kUnusableName =
+    "Импорт сессии. Запись с недопустимым именем \"{}\" в каталоге \"{}\" пропущена";
+constexpr const char* kRepeatedName =
+    "Ошибка импорта сессии. Имя \"{}\" повторяется в каталоге \"{}\", запись пропущена";
+constexpr const char* kNotAdded = "Ошибка импорта сессии. \"{}\" не добавлен в проект";
 
 bool IsDescriptor(const uint8_t* s, uint8_t type) {
     return s[0] == type && std::memcmp(s + 1, "CD001", 5) == 0;
@@ -75,13 +92,33 @@ int32_t RecordFileDate(const uint8_t* d) {
     return static_cast<int32_t>((date << 16) | time);
 }
 
-// The long name of an identifier: UCS-2 big-endian for Joliet, bytes as they
-// are otherwise; the text ends at the first ";" (version) or NUL (padding).
-std::string IdentifierName(const std::string& raw, bool joliet) {
-    std::string name = joliet ? Ucs2BEToUtf8(raw) : raw;
-    size_t cut = name.find_first_of(std::string(";\0", 2));
+// The identifier as text: UCS-2 big-endian for Joliet, bytes as they are
+// otherwise. Only for messages: the name itself comes from ImportName.
+std::string IdentifierText(const std::string& raw, bool joliet) {
+    return PrintableText(joliet ? Ucs2BEToUtf8(raw) : raw);
+}
+
+// The long name of an identifier, cut at its first ";" (version). False when
+// the name cannot stand in a session: NUL, "/" or "\" inside (the project
+// separates its paths with "\"), empty, "." or "..". A file name with a single
+// dot at its end and none before it gets that dot dropped: it is the one the
+// dot rule adds to names without an extension, and adding the file puts it
+// back, so the name is recorded again exactly as before.
+bool ImportName(const std::string& raw, bool joliet, bool directory, std::string& name) {
+    name = joliet ? Ucs2BEToUtf8(raw) : raw;
+    size_t cut = name.find(';');
     if (cut != std::string::npos) name.resize(cut);
-    return name;
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        return false;
+    if (!directory && name.size() > 1 && name.back() == '.' &&
+        name.find('.') == name.size() - 1)
+        name.pop_back();
+    return true;
+}
+
+std::string ChildDiscPath(const std::string& parent, const std::string& name) {
+    return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
 void SetSize(TSearchRec& rec, uint64_t size) {
@@ -108,15 +145,215 @@ struct ExtentChain {
     }
 };
 
-struct DepthGuard {
-    int32_t& depth;
-    explicit DepthGuard(int32_t& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
+// A directory extent still to be read, and where its entries go.
+struct PendingDirectory {
+    uint32_t lba = 0;
+    uint32_t size = 0;
+    TDEntry* into = nullptr;
+    int32_t depth = 0;     // levels below the directory the walk started at
+    std::string discPath;  // for messages, "/"-separated
+};
+
+// One import's walk over a tree of directory extents.
+class ImportWalk {
+  public:
+    using Log = std::function<void(const std::string&, uint8_t)>;
+    ImportWalk(TImageProject& project, SectorReader& disc, bool joliet, Log log)
+        : project_(project), disc_(disc), joliet_(joliet), log_(std::move(log)) {}
+
+    bool Run(uint32_t lba, uint32_t size, TDEntry* into) {
+        project_.ImportGaps.clear();
+        visited_.insert(lba);
+        std::vector<PendingDirectory> pending{{lba, size, into, 0, "/"}};
+        bool result = false, first = true;
+        while (!pending.empty()) {
+            PendingDirectory dir = std::move(pending.back());
+            pending.pop_back();
+            std::vector<PendingDirectory> children;
+            const bool read = Directory(dir, children);
+            if (first) result = read;
+            first = false;
+            // Last in, first out: the children are read in record order.
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                pending.push_back(std::move(*it));
+        }
+        return result;
+    }
+
+  private:
+    TImageProject& project_;
+    SectorReader& disc_;
+    const bool joliet_;
+    const Log log_;
+    std::unordered_set<uint32_t> visited_;  // directory extents entered or queued
+    int64_t sectorsLeft_ = kMaxImportSectors;
+
+    void Gap(const std::string& message) {
+        log_(message, 4);
+        project_.ImportGaps.push_back(message);
+    }
+
+    // Reads one directory extent into its project directory; the
+    // subdirectories found are added to children. False when its first sector
+    // cannot be read.
+    bool Directory(const PendingDirectory& dir, std::vector<PendingDirectory>& children) {
+        uint64_t sectors = static_cast<uint64_t>(BytesToSectors(dir.size));
+        if (sectors > kMaxDirectorySectors) {
+            Gap(fmt::format(kDirTooLarge, dir.lba, dir.size));
+            sectors = kMaxDirectorySectors;
+        }
+        std::vector<uint8_t> buffer(2048);
+        uint8_t* buf = buffer.data();
+        bool result = false;
+        ExtentChain chain;
+        TDEntry* into = dir.into;
+
+        auto addFile = [&](const std::string& name, TSearchRec& rec, uint32_t location,
+                           uint64_t size) {
+            const std::string path = PrintableText(ChildDiscPath(dir.discPath, name));
+            if (location == 0 && size > 0) {
+                // Would be taken for a file still to be written, without a source.
+                Gap(fmt::format(kNoData, PrintableText(name)));
+                return;
+            }
+            // An imported entry never replaces another one of the same name.
+            const std::string recorded = name.find('.') == std::string::npos ? name + "." : name;
+            if (project_.FindFile(into, recorded)) {
+                Gap(fmt::format(kRepeatedName, PrintableText(name), PrintableText(dir.discPath)));
+                return;
+            }
+            SetSize(rec, size);
+            if (project_.AddFile(into, rec, "", location) != 1) Gap(fmt::format(kNotAdded, path));
+        };
+        auto endChain = [&]() {
+            if (!chain.active) return;
+            // The chain ended without its last record.
+            Gap(fmt::format(kBadExtents, PrintableText(chain.rec.Name)));
+            chain = ExtentChain{};
+        };
+
+        for (uint64_t i = 0; i < sectors; ++i) {
+            if (sectorsLeft_ <= 0) {
+                if (sectorsLeft_ == 0) Gap(kTooMuch);
+                sectorsLeft_ = -1;
+                break;
+            }
+            --sectorsLeft_;
+            const uint64_t lba = uint64_t{dir.lba} + i;
+            if (lba > UINT32_MAX) break;
+            std::memset(buf, 0, 2048);
+            if (!disc_.ReadSectors(static_cast<uint32_t>(lba), 1, buf)) {
+                Gap(fmt::format(kUnreadable, PrintableText(dir.discPath), lba));
+                if (i == 0) return false;
+                break;
+            }
+            // Bytes of the extent within this sector.
+            const uint64_t rest = uint64_t{dir.size} - std::min<uint64_t>(dir.size, i * 2048);
+            const size_t limit =
+                (i + 1 == sectors && rest > 0 && rest < 2048) ? static_cast<size_t>(rest) : 2048;
+
+            size_t pos = 0;
+            if (joliet_ && i == 0) {
+                // Skip the "." and ".." records.
+                pos = buf[0];
+                if (pos < limit) pos += buf[pos];
+            }
+            while (pos + 33 < limit) {
+                const uint8_t* r = buf + pos;
+                if (!joliet_ && r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0 && r[5] == 0x55 &&
+                    r[6] == 0x58 && r[7] == 0x41) {
+                    // A CD-ROM XA system-use block where a record should start.
+                    pos += 14;
+                    result = true;
+                    continue;
+                }
+                const size_t len = r[0];
+                if (len == 0) break;  // the rest of the sector is padding
+                if (len < 34 || pos + len > limit) {
+                    Gap(fmt::format(kBadRecord, lba));
+                    break;
+                }
+                pos += len;
+                result = true;
+                const size_t idLen = r[32];
+                if (33 + idLen > len) {
+                    Gap(fmt::format(kBadRecord, lba));
+                    continue;
+                }
+                const std::string raw(reinterpret_cast<const char*>(r + 33), idLen);
+                if (idLen == 1 && (raw[0] == 0 || raw[0] == 1)) continue;  // "." and ".."
+                if (idLen >= (joliet_ ? 215u : 240u)) {
+                    Gap(std::string(kNameTooLong) + "\n\r" + IdentifierText(raw, joliet_));
+                    continue;
+                }
+
+                const uint32_t location = iso::GetLe32(r + 2);
+                const uint32_t size = iso::GetLe32(r + 10);
+                const uint8_t flags = r[25];
+                const bool directory = (flags & 2) != 0;
+                const bool moreExtents = !directory && (flags & 0x80) != 0;
+
+                if (chain.active && (directory || raw != chain.raw)) endChain();
+
+                TSearchRec rec;
+                if (!ImportName(raw, joliet_, directory, rec.Name)) {
+                    log_(fmt::format(kUnusableName, IdentifierText(raw, joliet_),
+                                     PrintableText(dir.discPath)),
+                         4);
+                    continue;
+                }
+                MakeShortName(rec.Name, rec);
+                rec.Time = RecordFileDate(r + 18);
+                rec.Attr = ((flags & 1) ? faHidden : 0) | (directory ? faDirectory : 0);
+                SetSize(rec, size);
+
+                if (directory) {
+                    const std::string path = ChildDiscPath(dir.discPath, rec.Name);
+                    if (visited_.count(location)) {
+                        Gap(fmt::format(kLoop, PrintableText(rec.Name)));
+                    } else if (dir.depth >= kMaxImportDepth) {
+                        Gap(fmt::format(kTooDeep, kMaxImportDepth, PrintableText(path)));
+                    } else if (TDEntry* d = project_.AddDirectoryEntry(into, rec)) {
+                        visited_.insert(location);
+                        children.push_back({location, size, d, dir.depth + 1, path});
+                    } else {
+                        Gap(fmt::format(kNotAdded, PrintableText(path)));
+                    }
+                    continue;
+                }
+                if (moreExtents) {
+                    if (!chain.active) {
+                        chain.active = true;
+                        chain.raw = raw;
+                        chain.rec = rec;
+                        chain.first = location;
+                        chain.next = location;
+                    }
+                    chain.Add(location, size, false);
+                    continue;
+                }
+                if (chain.active) {
+                    // The last record of a split file.
+                    if (size > 0) chain.Add(location, size, true);
+                    if (chain.sound)
+                        addFile(chain.rec.Name, chain.rec, chain.first, chain.total);
+                    else
+                        Gap(fmt::format(kBadExtents, PrintableText(chain.rec.Name)));
+                    chain = ExtentChain{};
+                    continue;
+                }
+                addFile(rec.Name, rec, location, size);
+            }
+        }
+        endChain();
+        return result;
+    }
 };
 
 }  // namespace
 
 bool TImageProject::ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into) {
+    ImportGaps.clear();
     if (!Into) Into = Root;
     if (!Into) return false;
     int n = Disc.SessionCount();
@@ -140,7 +377,6 @@ bool TImageProject::ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDE
             if (IsDescriptor(sector, 255)) break;
             if (joliet ? !IsJolietDescriptor(sector) : !IsDescriptor(sector, 1)) continue;
             uint32_t lba = iso::GetLe32(sector + 158), size = iso::GetLe32(sector + 166);
-            importDepth_ = 0;
             if (joliet)
                 ImportJolietDirectory(Disc, lba, size, Into);
             else
@@ -165,148 +401,9 @@ bool TImageProject::ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_
 bool TImageProject::ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into,
                                     bool Joliet) {
     if (!Into) return false;
-    if (importDepth_ == 0) {
-        // A new import: forget the extents of the previous one.
-        importVisited_.clear();
-        importSectorsLeft_ = kMaxImportSectors;
-    }
-    DepthGuard depth(importDepth_);
-    importVisited_.insert(Lba);
-
-    uint64_t sectors = static_cast<uint64_t>(BytesToSectors(Size));
-    if (sectors > kMaxDirectorySectors) {
-        ProjectLog(fmt::format(kDirTooLarge, Lba, Size), 4);
-        sectors = kMaxDirectorySectors;
-    }
-    std::vector<uint8_t> buffer(2048);
-    uint8_t* buf = buffer.data();
-    bool result = false;
-    ExtentChain chain;
-
-    auto addFile = [&](const std::string& name, TSearchRec& rec, uint32_t location, uint64_t size) {
-        if (location == 0 && size > 0) {
-            // Would be taken for a file still to be written, without a source.
-            ProjectLog(fmt::format(kNoData, name), 4);
-            return;
-        }
-        SetSize(rec, size);
-        AddFile(Into, rec, "", location);
-    };
-    auto endChain = [&]() {
-        if (!chain.active) return;
-        // The chain ended without its last record.
-        ProjectLog(fmt::format(kBadExtents, chain.rec.Name), 4);
-        chain = ExtentChain{};
-    };
-
-    for (uint64_t i = 0; i < sectors; ++i) {
-        if (importSectorsLeft_ <= 0) {
-            if (importSectorsLeft_ == 0) ProjectLog(kTooMuch, 4);
-            importSectorsLeft_ = -1;
-            break;
-        }
-        --importSectorsLeft_;
-        const uint64_t lba = uint64_t{Lba} + i;
-        if (lba > UINT32_MAX) break;
-        std::memset(buf, 0, 2048);
-        if (!Disc.ReadSectors(static_cast<uint32_t>(lba), 1, buf)) {
-            if (i == 0) return false;
-            break;
-        }
-        // Bytes of the extent within this sector.
-        const uint64_t rest = uint64_t{Size} - std::min<uint64_t>(Size, i * 2048);
-        const size_t limit =
-            (i + 1 == sectors && rest > 0 && rest < 2048) ? static_cast<size_t>(rest) : 2048;
-
-        size_t pos = 0;
-        if (Joliet && i == 0) {
-            // Skip the "." and ".." records.
-            pos = buf[0];
-            if (pos < limit) pos += buf[pos];
-        }
-        while (pos + 33 < limit) {
-            const uint8_t* r = buf + pos;
-            if (!Joliet && r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0 && r[5] == 0x55 &&
-                r[6] == 0x58 && r[7] == 0x41) {
-                // A CD-ROM XA system-use block where a record should start.
-                pos += 14;
-                result = true;
-                continue;
-            }
-            const size_t len = r[0];
-            if (len == 0) break;  // the rest of the sector is padding
-            if (len < 34 || pos + len > limit) {
-                ProjectLog(fmt::format(kBadRecord, lba), 4);
-                break;
-            }
-            pos += len;
-            result = true;
-            const size_t idLen = r[32];
-            if (33 + idLen > len) {
-                ProjectLog(fmt::format(kBadRecord, lba), 4);
-                continue;
-            }
-            const std::string raw(reinterpret_cast<const char*>(r + 33), idLen);
-            if (idLen == 1 && (raw[0] == 0 || raw[0] == 1)) continue;  // "." and ".."
-            if (idLen >= (Joliet ? 215u : 240u)) {
-                ProjectLog(std::string(kNameTooLong) + "\n\r" + IdentifierName(raw, Joliet), 4);
-                continue;
-            }
-
-            const uint32_t location = iso::GetLe32(r + 2);
-            const uint32_t size = iso::GetLe32(r + 10);
-            const uint8_t flags = r[25];
-            const bool directory = (flags & 2) != 0;
-            const bool moreExtents = !directory && (flags & 0x80) != 0;
-
-            if (chain.active && (directory || raw != chain.raw)) endChain();
-
-            TSearchRec rec;
-            rec.Name = IdentifierName(raw, Joliet);
-            MakeShortName(rec.Name, rec);
-            rec.Time = RecordFileDate(r + 18);
-            rec.Attr = ((flags & 1) ? faHidden : 0) | (directory ? faDirectory : 0);
-            SetSize(rec, size);
-
-            if (directory) {
-                if (rec.Name.empty()) {
-                    // An empty name would stand for the parent directory itself.
-                    ProjectLog(fmt::format(kBadRecord, lba), 4);
-                } else if (importVisited_.count(location)) {
-                    ProjectLog(fmt::format(kLoop, rec.Name), 4);
-                } else if (importDepth_ > kMaxImportDepth) {
-                    ProjectLog(fmt::format(kTooDeep, kMaxImportDepth, rec.Name), 4);
-                } else if (TDEntry* d = AddDirectoryEntry(Into, rec)) {
-                    ImportDirectory(Disc, location, size, d, Joliet);
-                }
-                continue;
-            }
-            if (moreExtents) {
-                if (!chain.active) {
-                    chain.active = true;
-                    chain.raw = raw;
-                    chain.rec = rec;
-                    chain.first = location;
-                    chain.next = location;
-                }
-                chain.Add(location, size, false);
-                continue;
-            }
-            if (chain.active) {
-                // The last record of a split file.
-                if (size > 0) chain.Add(location, size, true);
-                if (chain.sound)
-                    addFile(chain.rec.Name, chain.rec, chain.first, chain.total);
-                else
-                    ProjectLog(fmt::format(kBadExtents, chain.rec.Name), 4);
-                chain = ExtentChain{};
-                continue;
-            }
-            addFile(rec.Name, rec, location, size);
-        }
-    }
-    endChain();
-    return result;
+    ImportWalk walk(*this, Disc, Joliet,
+                    [this](const std::string& message, uint8_t type) { ProjectLog(message, type); });
+    return walk.Run(Lba, Size, Into);
 }
 
 }  // namespace vorlane

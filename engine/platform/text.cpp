@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <fmt/format.h>
+
 namespace vorlane {
 
 namespace {
@@ -129,6 +131,57 @@ std::string Utf8CutUtf16(std::string_view s, size_t maxUnits) {
         i = j;
     }
     return std::string(s.substr(0, i));
+}
+
+namespace {
+
+// The code point at s[i] and the length of its sequence; a byte that does not
+// start a well-formed sequence gives length 0.
+char32_t DecodeStrict(std::string_view s, size_t i, size_t& len) {
+    size_t j = i;
+    char32_t cp = NextCodePoint(s, j);
+    len = j - i;
+    if (cp == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") len = 0;
+    return cp;
+}
+
+bool IsControl(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+    for (size_t i = 0, len = 0; i < s.size(); i += len) {
+        DecodeStrict(s, i, len);
+        if (len == 0) return false;
+    }
+    return true;
+}
+
+bool HasControlCharacter(std::string_view s) {
+    for (size_t i = 0, len = 0; i < s.size(); i += len ? len : 1)
+        if (IsControl(DecodeStrict(s, i, len)) && len) return true;
+    return false;
+}
+
+std::string PrintableText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0, len = 0; i < s.size(); i += len ? len : 1) {
+        const char32_t cp = DecodeStrict(s, i, len);
+        if (len == 0)
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+        else if (cp == '\\')
+            out += "\\\\";
+        else if (cp < 0x80 && IsControl(cp))
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        else if (IsControl(cp))
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+        else
+            out.append(s.substr(i, len));
+    }
+    return out;
 }
 
 std::string UpperAZ(std::string_view s) {

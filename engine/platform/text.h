@@ -23,6 +23,17 @@ std::string Utf8CutBytes(std::string_view s, size_t maxBytes);
 // The first at most maxUnits UTF-16 units of s, never splitting a character.
 std::string Utf8CutUtf16(std::string_view s, size_t maxUnits);
 
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view s);
+// True when the text holds a control character: C0 (below U+0020), DEL or C1
+// (U+0080 to U+009F).
+bool HasControlCharacter(std::string_view s);
+// The text as it may reach a terminal: control characters, bytes that are not
+// UTF-8 and the backslash itself are written as escapes ("\x1b", "\u009b",
+// "\\"), so that text from a disc can neither steer the terminal nor pass for
+// something else; everything else is unchanged.
+std::string PrintableText(std::string_view s);
+
 // a-z to A-Z; every other byte unchanged.
 std::string UpperAZ(std::string_view s);
 
