@@ -193,8 +193,9 @@ std::string SafeLocalName(const std::string& name) {
 
 std::string ShownName(const TFEntry& entry) {
     const std::string& name = entry.LongName;
-    if (!entry.IsDirectory() && name.size() > 1 && name.find('.') == name.size() - 1)
-        return name.substr(0, name.size() - 1);
+    const size_t n = name.size();
+    if (!entry.IsDirectory() && n > 1 && name[n - 1] == '.' && name[n - 2] != '.')
+        return name.substr(0, n - 1);
     return name;
 }
 
@@ -225,8 +226,7 @@ DiscPathMatch FindDiscPath(const TImageProject& Project, const std::string& Path
     }
     for (size_t i = 0; i < parts.size(); ++i) {
         const TFEntry* e = Project.FindFile(dir, parts[i]);
-        if (!e && parts[i].find('.') == std::string::npos)
-            e = Project.FindFile(dir, parts[i] + ".");
+        if (!e && parts[i].back() != '.') e = Project.FindFile(dir, parts[i] + ".");
         if (!e) return {};
         const bool last = i + 1 == parts.size();
         if (e->IsDirectory()) {

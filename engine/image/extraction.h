@@ -23,9 +23,11 @@ namespace vorlane {
 // empty name "_"; the result is cut to 255 bytes (never inside a UTF-8 sequence).
 std::string SafeLocalName(const std::string& name);
 
-// The name of an entry as listed and extracted: a file's long name without
-// the dot that the dot rule adds to names without one ("Makefile." is shown
-// as "Makefile"), as other readers of the disc show it.
+// The name of an entry as listed and extracted: a file's long name without a
+// single dot at its end, the one the dot rule adds to names without an
+// extension ("Makefile." is shown as "Makefile"), as other readers of the
+// disc show it. The project keeps the recorded name, so that a later session
+// records it again unchanged.
 std::string ShownName(const TFEntry& entry);
 
 // The path of a project directory or entry on the disc, "/"-separated, in the
@@ -40,8 +42,8 @@ struct DiscPathMatch {
     bool Found() const { return Dir || Entry; }
 };
 // Finds "/Folder/sub/file.txt" ("/" or "\" separated) in the project, letter
-// case a-z ignored as FindFile does; a file name without a dot also finds the
-// entry that the dot rule named "name.".
+// case a-z ignored as FindFile does; a name also finds the file recorded with
+// a dot added at its end ("Makefile" finds "Makefile.").
 DiscPathMatch FindDiscPath(const TImageProject& Project, const std::string& Path);
 
 struct ExtractFailure {

@@ -104,6 +104,36 @@ TEST_F(Extraction, FailedReadRemovesThePartialFileAndIsReported) {
     EXPECT_FALSE(fs::exists(dir / "far.bin"));
 }
 
+// A local file of the same name is never lost: not when the disc cannot be
+// read, not replaced unless asked, and nothing else is left behind.
+TEST_F(Extraction, ExistingFileIsKeptUnlessReplacingWasAsked) {
+    const std::string data = Pattern(40 * 2048, 9);
+    disc.Put(500, data.data(), data.size());
+    struct Case {
+        bool readable, overwrite;
+        int32_t result;
+        bool replaced;
+        const char* reason;
+    };
+    for (const Case& c : std::vector<Case>{{true, false, 0, false, "уже существует"},
+                                           {false, false, 0, false, "уже существует"},
+                                           {false, true, 0, false, "Ошибка чтения диска"},
+                                           {true, true, 1, true, ""}}) {
+        SCOPED_TRACE(testing::Message() << c.readable << c.overwrite);
+        Scratch box;
+        const fs::path target = box / "mine.bin";
+        WriteFile(target, "the user's own file");
+        disc.unreadable.clear();
+        if (!c.readable) disc.unreadable.insert(530);
+        TFEntry e = Entry("mine.bin", 500, static_cast<int64_t>(data.size()));
+        std::string reason;
+        EXPECT_EQ(p.ExtractFile(disc, &e, target.string(), &reason, c.overwrite), c.result);
+        EXPECT_EQ(ReadFile(target), c.replaced ? data : "the user's own file");
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(std::distance(fs::directory_iterator(box.path()), fs::directory_iterator{}), 1);
+    }
+}
+
 TEST_F(Extraction, DestinationThatCannotBeCreated) {
     TFEntry e = Entry("x.txt", 0, 0);
     std::string reason;
@@ -126,6 +156,8 @@ TEST(SafeLocalName, OneHarmlessNamePerDiscName) {
         {"/", "_"},
         {std::string("a\0b", 3), "a_b"},
         {"a\\b", "a\\b"},
+        {"cr\rlf\ntab\tesc\x1b[31m", "cr_lf_tab_esc_[31m"},
+        {"del\x7f\x01", "del__"},
         {std::string(300, 'x'), std::string(255, 'x')},
         {"x" + std::string(150, '\0') + "я", "x" + std::string(150, '_') + "я"},
         {std::string(254, 'x') + "я", std::string(254, 'x')},
@@ -167,7 +199,8 @@ TEST_F(Walk, WholeTreeByteIdentical) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "/Документы/sub/deep.bin"), seen.end());
     for (const char* f : {"Документы/sub/deep.bin", "Документы/отчёт.txt", "readme.txt"})
         EXPECT_EQ(ReadFile(dir / "out" / f), ReadFile(dir / "src" / f)) << f;
-    EXPECT_EQ(ReadFile(dir / "out/README."), ReadFile(dir / "src/README"));
+    // The dot the name rule added is not part of the local name.
+    EXPECT_EQ(ReadFile(dir / "out/README"), ReadFile(dir / "src/README"));
     EXPECT_TRUE(fs::is_directory(dir / "out/empty folder"));
 }
 
@@ -177,8 +210,23 @@ TEST_F(Walk, ExistingTargetFolderExtractsNothing) {
     EXPECT_EQ(r.Extracted, 0);
     ASSERT_EQ(r.Failures.size(), 1u);
     EXPECT_EQ(r.Failures[0].DiscPath, "/");
-    EXPECT_NE(r.Failures[0].Reason.find("Не удается создать папку"), std::string::npos);
+    EXPECT_EQ(r.Failures[0].Reason, "Папка \"" + (dir / "out").string() + "\" уже существует");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// With Overwrite an existing folder takes the tree: existing files are
+// replaced, a folder reached through a symbolic link is not entered.
+TEST_F(Walk, OverwriteUsesExistingFoldersButNoLinks) {
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out/Документы");
+    WriteFile(dir / "out/readme.txt", "old");
+    ExtractReport r = ExtractTree(disc, p, p.Root, (dir / "out").string(), {}, true);
+    EXPECT_EQ(ReadFile(dir / "out/readme.txt"), ReadFile(dir / "src/readme.txt"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    ASSERT_EQ(r.Failures.size(), 1u);
+    EXPECT_EQ(r.Failures[0].DiscPath, "/Документы");
+    EXPECT_EQ(r.Extracted, 2);
 }
 
 TEST_F(Walk, UnreadableFileIsListedAndTheRestExtracted) {

@@ -184,16 +184,21 @@ TEST_F(Hostile, AbsurdDirectorySizesAreBounded) {
     EXPECT_LE(d.reads.size(), 3u + (1u << 20));
 }
 
-TEST_F(Hostile, NestingIsBounded) {
-    // 100 nested folders, each in its own sector.
-    JolietRoot({Record(J("d"), 100, 2048, 2)});
-    for (uint32_t i = 0; i < 100; ++i)
-        PutDirectory(disc, 100 + i, i ? 99 + i : kJolietRoot, {Record(J("d"), 101 + i, 2048, 2)});
+TEST_F(Hostile, NestingIsBoundedByTheLongestLocalPath) {
+    // 2100 nested one-letter folders, each in its own sector, a file at the bottom.
+    constexpr uint32_t kLevels = 2100, kFirst = 100;
+    JolietRoot({Record(J("d"), kFirst, 2048, 2)});
+    for (uint32_t i = 0; i < kLevels; ++i)
+        PutDirectory(disc, kFirst + i, i ? kFirst + i - 1 : kJolietRoot,
+                     {i + 1 < kLevels ? Record(J("d"), kFirst + i + 1, 2048, 2)
+                                      : Record(J("bottom.txt;1"), 40, 1, 0)});
     ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
     int depth = 0;
     for (const TDEntry* d = p.Root; d->FirstEntry; d = d->FirstEntry->Dir) ++depth;
-    EXPECT_EQ(depth, 64);
-    EXPECT_TRUE(p.Logged("Вложенность каталогов больше 64", 4));
+    EXPECT_EQ(depth, 2048);
+    EXPECT_TRUE(p.Logged("Вложенность каталогов больше 2048", 4));
+    ASSERT_EQ(p.ImportGaps.size(), 1u);
+    EXPECT_NE(p.ImportGaps[0].find("/d/d/d/"), std::string::npos);
 }
 
 TEST_F(Hostile, BrokenSplitFilesAreLeftOutWholeOnesJoined) {
@@ -238,39 +243,66 @@ TEST_F(Hostile, RecordsWithoutUsableNameOrDataAddress) {
     PutDirectory(disc, 30, kIsoRoot, {Record("X.TXT;1", 40, 3, 0)});
     ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
     EXPECT_EQ(Names(p.Root), std::vector<std::string>{"EMPTY.TXT"});
-    EXPECT_TRUE(p.Logged("Поврежденная запись каталога в секторе 20", 4));
+    EXPECT_TRUE(p.Logged("Запись с недопустимым именем \"\\x00\\x00\" в каталоге \"/\"", 4));
     EXPECT_TRUE(p.Logged("У файла \"NODATA.TXT\" нет адреса данных", 4));
+    // The file without data is a gap; the nameless folder cannot be recorded at all.
+    ASSERT_EQ(p.ImportGaps.size(), 1u);
+    EXPECT_NE(p.ImportGaps[0].find("NODATA.TXT"), std::string::npos);
 }
 
-// Names that would leave the destination folder are made safe; nothing is
-// written outside it.
-TEST_F(Hostile, HostileNamesStayInsideTheDestination) {
+// Names that no session can hold, or that would leave a destination folder,
+// are left out of the import and logged escaped; they are not gaps.
+TEST_F(Hostile, UnusableNamesAreLeftOutOfTheImport) {
     JolietRoot({
         Record(J(".."), 30, 2048, 2),
         Record(J("../../escape.txt;1"), 40, 4, 0),
         Record(J(".;1"), 41, 4, 0),
         Record(J("/etc/passwd;1"), 42, 4, 0),
         Record(J(std::string("nul\0cut.txt;1", 13)), 43, 4, 0),
+        Record(J("back\\slash.txt;1"), 43, 4, 0),
+        Record(J(";1"), 43, 4, 0),
+        Record(J("kept.txt;1"), 44, 4, 0),
     });
-    PutDirectory(disc, 30, kJolietRoot,
-                 {Record(J("inside.txt;1"), 44, 4, 0), Record(J(".;1"), 45, 4, 0)});
-    for (uint32_t s = 40; s <= 45; ++s) disc.Put(s, "data", 4);
+    PutDirectory(disc, 30, kJolietRoot, {Record(J("inside.txt;1"), 44, 4, 0)});
     ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
+    EXPECT_EQ(Names(p.Root), std::vector<std::string>{"kept.txt"});
+    EXPECT_TRUE(p.ImportGaps.empty()) << p.ImportGaps[0];
+    for (const char* shown : {"\"..\"", "\"../../escape.txt;1\"", "\".;1\"", "\"/etc/passwd;1\"",
+                              "\"nul\\x00cut.txt;1\"", "\"back\\\\slash.txt;1\"", "\";1\""})
+        EXPECT_TRUE(p.Logged(std::string("Запись с недопустимым именем ") + shown, 4)) << shown;
+}
 
+// Control characters in names stay in the project (a session can hold them)
+// but never reach a local name.
+TEST_F(Hostile, ControlCharactersBecomeUnderscoresInLocalNames) {
+    JolietRoot({Record(J("cr\rtab\tesc\x1b.txt;1"), 40, 4, 0), Record(J("del\x7f"), 30, 2048, 2)});
+    PutDirectory(disc, 30, kJolietRoot, {Record(J("bell\a.txt;1"), 40, 4, 0)});
+    disc.Put(40, "data", 4);
+    ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
     Scratch scratch;
-    fs::create_directories(scratch / "a/b");
-    const fs::path dest = scratch / "a/b/out";
-    ExtractReport r = ExtractTree(disc, p, p.Root, dest.string());
-    EXPECT_TRUE(r.Failures.empty()) << r.Failures[0].DiscPath << ": " << r.Failures[0].Reason;
-    EXPECT_EQ(r.Extracted, 6);
-
+    ExtractReport r = ExtractTree(disc, p, p.Root, (scratch / "out").string());
+    EXPECT_TRUE(r.Failures.empty()) << r.Failures[0].Reason;
     std::set<std::string> found;
-    for (auto& e : fs::recursive_directory_iterator(scratch.path()))
-        found.insert(fs::relative(e.path(), scratch.path()).generic_string());
-    EXPECT_EQ(found,
-              (std::set<std::string>{"a", "a/b", "a/b/out", "a/b/out/__", "a/b/out/__/inside.txt",
-                                     "a/b/out/__/_", "a/b/out/.._.._escape.txt", "a/b/out/_",
-                                     "a/b/out/_etc_passwd.", "a/b/out/nul."}));
+    for (auto& e : fs::recursive_directory_iterator(scratch / "out"))
+        found.insert(fs::relative(e.path(), scratch / "out").generic_string());
+    EXPECT_EQ(found, (std::set<std::string>{"cr_tab_esc_.txt", "del_", "del_/bell_.txt"}));
+}
+
+// An imported entry never takes another one's place, even when the project
+// replaces files of the same name (as an appending recording does).
+TEST_F(Hostile, ImportedEntriesNeverReplaceEachOther) {
+    JolietRoot({Record(J("nul;1"), 40, 17, 0), Record(J(std::string("nul\0x;1", 7)), 41, 25, 0),
+                Record(J("dup.txt;1"), 42, 3, 0), Record(J("DUP.TXT;1"), 43, 5, 0)});
+    p.ReplaceFile = true;
+    ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
+    EXPECT_EQ(Names(p.Root), (std::vector<std::string>{"nul.", "dup.txt"}));
+    const TFEntry* nul = p.FindFile(p.Root, "nul.");
+    EXPECT_EQ(nul->IsoSize, 17);
+    EXPECT_EQ(nul->IsoLocation, 40u);
+    EXPECT_EQ(p.FindFile(p.Root, "dup.txt")->IsoLocation, 42u);
+    ASSERT_EQ(p.ImportGaps.size(), 1u);
+    EXPECT_NE(p.ImportGaps[0].find("Имя \"DUP.TXT\" повторяется в каталоге \"/\""),
+              std::string::npos);
 }
 
 // Random bytes in the directory sectors: the import ends, and whatever it
@@ -296,7 +328,7 @@ TEST_F(Hostile, RandomDirectoryBytes) {
         }
         q.ImportSession(d, 1, nullptr);
         std::function<void(const TDEntry*, int)> walk = [&](const TDEntry* dir, int depth) {
-            ASSERT_LE(depth, 70);
+            ASSERT_LE(depth, 2049);
             for (const TFEntry* e : Entries(dir)) {
                 EXPECT_FALSE(SafeLocalName(e->LongName).empty());
                 if (e->IsDirectory() && e->Dir) walk(e->Dir, depth + 1);
@@ -336,7 +368,9 @@ TEST_F(Hostile, FullProjectTablesLeaveEntriesOut) {
     ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
     EXPECT_EQ(p.DirCount, 2);
     EXPECT_EQ(p.FileCount, 3);
-    EXPECT_EQ(Names(p.Root), (std::vector<std::string>{"d1", "f1."}));
+    // A folder's contents are read after the records of its parent.
+    EXPECT_EQ(Names(p.Root), (std::vector<std::string>{"d1", "f1.", "f2."}));
+    EXPECT_EQ(p.ImportGaps.size(), 3u);  // d2, f3 and in1
     EXPECT_TRUE(p.Logged("Максимальное количество каталогов - 2", 3));
     EXPECT_TRUE(p.Logged("Максимальное количество файлов - 3", 3));
 }

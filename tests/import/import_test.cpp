@@ -220,6 +220,53 @@ TEST_F(OwnVolume, AppendAfterImportReplacesAndKeeps) {
     EXPECT_EQ(ReadFile(dir / "out1/a.txt"), ReadFile(dir / "v1/a.txt"));
 }
 
+// A tree deeper than any fixed small bound and names without an extension
+// come back whole, and a session appended after the import records every
+// name again exactly as the first one did.
+TEST_F(OwnVolume, DeepTreeAndDotlessNamesSurviveAnAppend) {
+    constexpr int kLevels = 100;
+    WriteFile(dir / "Makefile", "all:\n");
+    WriteFile(dir / "v1.0.", "release\n");
+    WriteFile(dir / "bottom.txt", "deep\n");
+    WriteFile(dir / "new.txt", "added later\n");
+    TDEntry* d = src.Root;
+    for (int i = 0; i < kLevels; ++i) d = src.AddDirectory(d, "d", 0);
+    AddLocalFile(src, d, dir / "bottom.txt");
+    AddLocalFile(src, src.Root, dir / "Makefile");
+    AddLocalFile(src, src.Root, dir / "v1.0.");
+    RecordSession(src, disc, 0);
+
+    SessionProject second;
+    second.ClearProject(600000, 20000);
+    ASSERT_TRUE(second.ImportSession(disc, 255, nullptr));
+    EXPECT_TRUE(second.ImportGaps.empty()) << second.ImportGaps[0];
+    second.ReplaceFile = true;
+    AddLocalFile(second, second.Root, dir / "new.txt");
+    RecordSession(second, disc, static_cast<int32_t>(src.SessionEnd) + 150);
+
+    SessionProject third;
+    ASSERT_TRUE(third.ImportSession(disc, 255, nullptr));
+    EXPECT_TRUE(third.ImportGaps.empty()) << third.ImportGaps[0];
+    EXPECT_EQ(Sorted(Names(third.Root)),
+              (std::vector<std::string>{"Makefile.", "d", "new.txt", "v1.0."}));
+    const std::string deep = [] {
+        std::string path;
+        for (int i = 0; i < kLevels; ++i) path += "/d";
+        return path + "/bottom.txt";
+    }();
+    const TFEntry* bottom = FindDiscPath(third, deep).Entry;
+    ASSERT_TRUE(bottom);
+    EXPECT_EQ(ShownName(*FindDiscPath(third, "/Makefile").Entry), "Makefile");
+    EXPECT_EQ(ShownName(*FindDiscPath(third, "/v1.0").Entry), "v1.0");
+
+    ExtractReport r = ExtractTree(disc, third, third.Root, (dir / "out").string());
+    EXPECT_TRUE(r.Failures.empty()) << r.Failures[0].DiscPath << ": " << r.Failures[0].Reason;
+    EXPECT_EQ(r.Extracted, 4);
+    EXPECT_EQ(ReadFile(dir / "out/Makefile"), "all:\n");
+    EXPECT_EQ(ReadFile(dir / "out/v1.0"), "release\n");
+    EXPECT_EQ(ReadFile(dir / ("out" + deep)), "deep\n");
+}
+
 // A file of 4 GiB or more (several extents) comes back as one entry, and a
 // session appended after the import lists it whole again.
 TEST_F(OwnVolume, SplitFileIsJoinedAndStaysWholeInTheNextSession) {
