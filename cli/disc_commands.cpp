@@ -1,5 +1,7 @@
 // vorlane-cli info, burn, burn-image, erase, eject, load.
 #include <fmt/format.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -117,10 +119,10 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
             return kExitUsage;
         }
     }
-    WarnIfCut("метка тома", o.volume, 32);
-    WarnIfCut("подготовитель", o.preparer, 128);
-    WarnIfCut("издатель", o.publisher, 128);
-    WarnIfCut("файл авторских прав", o.copyright, 37);
+    WarnIfCut("-V/--volume", o.volume, 32);
+    WarnIfCut("--preparer", o.preparer, 128);
+    WarnIfCut("--publisher", o.publisher, 128);
+    WarnIfCut("--copyright", o.copyright, 37);
     TOmbraBurner burner;
     AttachLog(burner);
     burner.ReplaceFile = true;
@@ -306,7 +308,7 @@ const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int
     sub->add_option("--copyright", o->copyright, "Файл авторских прав")->check(IdentifierText());
     sub->add_flag("--verify", o->verify, "Проверить последнюю сессию после записи");
     sub->add_option("--retries", o->retries, "Число повторов чтения при проверке")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, std::numeric_limits<int>::max()));
     sub->add_flag("--eject", o->eject, "Извлечь диск после записи");
     sub->add_option("paths", o->paths, "Файлы и папки")->required();
     return [&g, o] { return RunBurn(g, *o); };

@@ -1,5 +1,6 @@
 // vorlane-cli: the command-line front end.
 #include <clocale>
+#include <limits>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     }
     for (auto& [sub, run] : commands) {
         sub->add_option("--drive", global.drive, "Номер привода в списке устройств")
-            ->check(CLI::NonNegativeNumber);
+            ->check(CLI::Range(0, std::numeric_limits<int>::max()));
         sub->add_option("--aspi-library", global.aspiLibrary, "Путь к библиотеке ASPI");
         sub->add_flag("--prefer-library", global.preferLibrary,
                       "Предпочитать библиотеку ASPI встроенному слою");

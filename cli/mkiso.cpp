@@ -85,10 +85,10 @@ int RunMkiso(const MkisoOptions& o) {
             return kExitUsage;
         }
     }
-    WarnIfCut("метка тома", o.volume.volume, 32);
-    WarnIfCut("подготовитель", o.volume.preparer, 128);
-    WarnIfCut("издатель", o.volume.publisher, 128);
-    WarnIfCut("файл авторских прав", o.volume.copyright, 37);
+    WarnIfCut("-V/--volume", o.volume.volume, 32);
+    WarnIfCut("--preparer", o.volume.preparer, 128);
+    WarnIfCut("--publisher", o.volume.publisher, 128);
+    WarnIfCut("--copyright", o.volume.copyright, 37);
     const std::string shownOutput = PrintableText(o.output);
     TOmbraBurner burner;
     burner.ReplaceFile = true;

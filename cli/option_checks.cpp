@@ -48,15 +48,15 @@ void WarnIfCut(const std::string& option, const std::string& text, size_t fieldC
     const std::string whole = FirstCharsTrimmed(text, text.size());
     const std::string kept = FirstCharsTrimmed(text, fieldChars);
     if (kept != whole)
-        fmt::print(stderr, "Внимание: {} длиннее {} символов и будет сокращен до \"{}\"\n", option,
-                   fieldChars, PrintableText(kept));
+        fmt::print(stderr, "Внимание: текст {} длиннее {} символов и будет сокращен до \"{}\"\n",
+                   option, fieldChars, PrintableText(kept));
 }
 
 CLI::Validator WriteSpeedText() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             if (SpeedMultiple(text) >= 0) return {};
-            return fmt::format("неверная скорость записи \"{}\" (число от 0 до {:.0f}, "
+            return fmt::format("неверная скорость записи \"{}\" (число больше 0 и не больше {:.0f}, "
                                "например 16 или 16X, или max)",
                                PrintableText(text), std::floor(kMaxMultiple));
         },

@@ -1,5 +1,7 @@
 // vorlane-cli sessions, ls, extract, dump, verify.
 #include <fmt/format.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -270,7 +272,7 @@ const Command kVerify(71, [](CLI::App& app, GlobalOptions& g) -> std::function<i
     auto retries = std::make_shared<int>(10);
     CLI::App* sub = app.add_subcommand("verify", "Проверить чтение последней сессии");
     sub->add_option("--retries", *retries, "Повторов чтения нечитаемого сектора")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, std::numeric_limits<int>::max()));
     return [&g, retries] { return RunVerify(g, *retries); };
 });
 
