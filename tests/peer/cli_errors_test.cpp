@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -94,9 +95,14 @@ TEST(PeerCliErrors, InterruptMidWriteAborts) {
             running = false;
             break;
         }
-        std::error_code ec;
-        auto size = fs::file_size(image, ec);
-        if (!ec && size > (16u << 20)) break;
+        // The image grows under a temporary name beside the output.
+        uintmax_t size = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            std::error_code ec;
+            if (e.path().filename().string().rfind(".vorlane-image-", 0) == 0)
+                size = std::max(size, fs::file_size(e.path(), ec));
+        }
+        if (size > (16u << 20)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(running) << "the write ended before it could be interrupted: " << ReadFile(errFile);
@@ -106,8 +112,87 @@ TEST(PeerCliErrors, InterruptMidWriteAborts) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     const std::string err = ReadFile(errFile);
     EXPECT_NE(err.find("Операция прервана пользователем"), std::string::npos) << err;
+    // Neither the partial image nor its temporary file is left behind.
+    EXPECT_FALSE(fs::exists(image));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path().filename() == "src" || e.path().filename() == "stderr.txt")
+            << e.path();
+}
+
+// The output must not be one of the inputs, however it is named: the user's
+// file stays as it was.
+TEST(PeerCliErrors, OutputThatIsASourceIsRefused) {
+    ScratchDir dir;
+    WriteFile(dir / "src/a.txt", "the user's text\n");
+    WriteFile(dir / "boot.img", std::string(2048, 'b'));
+    fs::create_hard_link(dir / "src/a.txt", dir / "hard.txt");
+    fs::create_symlink(dir / "src/a.txt", dir / "link.txt");
+    struct Case {
+        fs::path output;
+        std::vector<std::string> extra;
+        std::vector<fs::path> paths;
+    };
+    for (const Case& c : std::vector<Case>{
+             {dir / "src/a.txt", {}, {dir / "src/a.txt"}},
+             {dir / "src/a.txt", {}, {dir / "src"}},
+             {dir / "src/../src/a.txt", {}, {dir / "src"}},
+             {dir / "hard.txt", {}, {dir / "src"}},
+             {dir / "link.txt", {}, {dir / "src"}},
+             {dir / "boot.img", {"--boot", (dir / "boot.img").string()}, {dir / "src"}},
+         }) {
+        SCOPED_TRACE(c.output);
+        RunResult r = MakeIso(c.output, c.extra, c.paths);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("совпадает с одним из записываемых файлов"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "src/a.txt"), "the user's text\n");
+    EXPECT_EQ(ReadFile(dir / "boot.img"), std::string(2048, 'b'));
+}
+
+// A source that delivers less than its size ends the write with an error; the
+// file that was at the output path stays untouched, and no partial image or
+// temporary file is left, whether or not the output existed.
+TEST(PeerCliErrors, FailedWriteLeavesTheOutputPathAsItWas) {
+    const fs::path shrinking = "/sys/kernel/profiling";  // says 4096 bytes, gives fewer
     std::error_code ec;
-    EXPECT_LT(fs::file_size(image, ec), 8ull << 30) << "the write went on to the end";
+    if (fs::file_size(shrinking, ec) != 4096 || ReadFile(shrinking).size() >= 4096)
+        GTEST_SKIP() << "no file that reads shorter than its size";
+    ScratchDir dir;
+    WriteFile(dir / "existing.iso", "an older image");
+    for (const char* name : {"existing.iso", "new.iso"}) {
+        RunResult r = MakeIso(dir / name, {}, {shrinking});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("изменился"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "existing.iso"), "an older image");
+    EXPECT_FALSE(fs::exists(dir / "new.iso"));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+// Identifier texts go into the volume descriptors as given or not at all:
+// invalid UTF-8 and control characters are refused, a text longer than its
+// field is cut with a warning.
+TEST(PeerCliErrors, IdentifierTextsAreCheckedAndCutWithAWarning) {
+    ScratchDir dir;
+    WriteFile(dir / "a.txt", "a");
+    for (const auto& [option, text] : std::vector<std::pair<std::string, std::string>>{
+             {"-V", "bad\xff"},
+             {"--publisher", "line\nfeed"},
+             {"--preparer", "esc\x1b[31m"},
+             {"--copyright", "del\x7f"}}) {
+        RunResult r = MakeIso(dir / "out.iso", {option, text}, {dir / "a.txt"});
+        EXPECT_EQ(r.exitCode, 2) << option;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << option;
+        EXPECT_FALSE(fs::exists(dir / "out.iso")) << option;
+    }
+    const std::string label = "Очень длинная метка тома для диска";  // 34 characters
+    RunResult r = MakeIso(dir / "out.iso", {"-V", label}, {dir / "a.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("-V/--volume длиннее 32 символов"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"Очень длинная метка тома для дис\""), std::string::npos) << r.err;
 }
 
 }  // namespace
