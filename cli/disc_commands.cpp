@@ -1,8 +1,8 @@
 // vorlane-cli info, burn, burn-image, erase, eject, load.
 #include <fmt/format.h>
 
-#include <limits>
 #include <sys/stat.h>
+#include <limits>
 
 #include <cmath>
 
@@ -64,7 +64,8 @@ int RunInfo(const GlobalOptions& g) {
             fmt::print("Максимальная скорость записи: {}\n", multiple);
         }
     for (const PDInfo& s : ListSessions(burner))
-        fmt::print("Сессия {:03} - {}  {}\n", s.SessionNumber, s.SizeText, PrintableText(s.VolumeId));
+        fmt::print("Сессия {:03} - {}  {}\n", s.SessionNumber, s.SizeText,
+                   PrintableText(s.VolumeId));
     return 0;
 }
 
@@ -194,8 +195,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
 std::string ImageFileProblem(const std::string& file) {
     const std::string shown = PrintableText(file);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        return fmt::format("Файл образа не найден: {}", shown);
+    if (::stat(file.c_str(), &st) != 0) return fmt::format("Файл образа не найден: {}", shown);
     if (!S_ISREG(st.st_mode)) return fmt::format("Образ не является обычным файлом: {}", shown);
     if (st.st_size == 0) return fmt::format("Файл образа пуст: {}", shown);
     if (st.st_size % 2048 != 0)

@@ -1,7 +1,7 @@
 // vorlane-cli: the command-line front end.
 #include <clocale>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <vector>
 

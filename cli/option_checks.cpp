@@ -56,9 +56,10 @@ CLI::Validator WriteSpeedText() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             if (SpeedMultiple(text) >= 0) return {};
-            return fmt::format("неверная скорость записи \"{}\" (число больше 0 и не больше {:.0f}, "
-                               "например 16 или 16X, или max)",
-                               PrintableText(text), std::floor(kMaxMultiple));
+            return fmt::format(
+                "неверная скорость записи \"{}\" (число больше 0 и не больше {:.0f}, "
+                "например 16 или 16X, или max)",
+                PrintableText(text), std::floor(kMaxMultiple));
         },
         "SPEED");
 }
@@ -67,8 +68,8 @@ bool SpeedFromText(const std::string& text, uint8_t discType, uint16_t& kbs) {
     kbs = 0;
     const double v = SpeedMultiple(text);
     if (v < 0) return false;
-    kbs = static_cast<uint16_t>(
-        std::min(65535.0, std::round(v * (discType < 4 ? kCdKbs : kDvdKbs))));
+    kbs =
+        static_cast<uint16_t>(std::min(65535.0, std::round(v * (discType < 4 ? kCdKbs : kDvdKbs))));
     return true;
 }
 

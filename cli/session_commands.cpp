@@ -1,8 +1,8 @@
 // vorlane-cli sessions, ls, extract, dump, verify.
 #include <fmt/format.h>
 
-#include <limits>
 #include <sys/stat.h>
+#include <limits>
 
 #include <cerrno>
 #include <cstring>
@@ -132,8 +132,7 @@ int RunLs(const GlobalOptions& g, int session, const std::string& path, bool rec
     return gaps ? kExitIncomplete : 0;
 }
 
-int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> args,
-               bool overwrite) {
+int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> args, bool overwrite) {
     std::string path = args.size() == 2 ? args[0] : "/";
     std::string dest = args.back();
     const std::string shownDest = PrintableText(dest);

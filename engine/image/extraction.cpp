@@ -140,8 +140,8 @@ struct TreeWalk {
             const std::string path = ChildPath(discPath, ShownName(*e));
             const std::string local = SafeLocalName(ShownName(*e));
             if (!used.insert(local).second) {
-                report.Failures.push_back({path, fmt::format(kNameTaken, PrintableText(local),
-                                                             PrintableText(discPath))});
+                report.Failures.push_back(
+                    {path, fmt::format(kNameTaken, PrintableText(local), PrintableText(discPath))});
                 continue;
             }
             const std::string target = JoinLocal(folder, local);
@@ -149,10 +149,10 @@ struct TreeWalk {
                 if (!e->Dir) continue;
                 if (!MakeFolder(target, overwrite)) {
                     const std::string shown = PrintableText(target);
-                    report.Failures.push_back(
-                        {path, errno == EEXIST
-                                   ? fmt::format(kFolderExists, shown)
-                                   : fmt::format(kCannotCreateFolder, shown, std::strerror(errno))});
+                    report.Failures.push_back({path, errno == EEXIST
+                                                         ? fmt::format(kFolderExists, shown)
+                                                         : fmt::format(kCannotCreateFolder, shown,
+                                                                       std::strerror(errno))});
                     continue;
                 }
                 Contents(e->Dir, target, path);
@@ -254,7 +254,8 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
     ProjectLog(">>> " + fmt::format(kExtracting, PrintableText(Entry->LongName), shownTarget), 1);
 
     struct stat st {};
-    if (!Overwrite && ::lstat(Destination.c_str(), &st) == 0) return fail(fmt::format(kExists, shownTarget));
+    if (!Overwrite && ::lstat(Destination.c_str(), &st) == 0)
+        return fail(fmt::format(kExists, shownTarget));
     std::string temporary;
     int fd = CreateTemporary(Destination, temporary);
     if (fd < 0) return fail(fmt::format(kCannotCreate, shownTarget, std::strerror(errno)));
@@ -302,8 +303,9 @@ ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEn
     if (!MakeFolder(DestFolder, Overwrite)) {
         const std::string shown = PrintableText(DestFolder);
         walk.report.Failures.push_back(
-            {discPath, errno == EEXIST ? fmt::format(kFolderExists, shown)
-                                       : fmt::format(kCannotCreateFolder, shown, std::strerror(errno))});
+            {discPath, errno == EEXIST
+                           ? fmt::format(kFolderExists, shown)
+                           : fmt::format(kCannotCreateFolder, shown, std::strerror(errno))});
         return walk.report;
     }
     walk.Contents(Dir, DestFolder, discPath);

@@ -111,8 +111,7 @@ bool ImportName(const std::string& raw, bool joliet, bool directory, std::string
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         return false;
-    if (!directory && name.size() > 1 && name.back() == '.' &&
-        name.find('.') == name.size() - 1)
+    if (!directory && name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1)
         name.pop_back();
     return true;
 }
@@ -401,8 +400,9 @@ bool TImageProject::ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_
 bool TImageProject::ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into,
                                     bool Joliet) {
     if (!Into) return false;
-    ImportWalk walk(*this, Disc, Joliet,
-                    [this](const std::string& message, uint8_t type) { ProjectLog(message, type); });
+    ImportWalk walk(*this, Disc, Joliet, [this](const std::string& message, uint8_t type) {
+        ProjectLog(message, type);
+    });
     return walk.Run(Lba, Size, Into);
 }
 

@@ -178,11 +178,11 @@ TEST(PeerCliErrors, FailedWriteLeavesTheOutputPathAsItWas) {
 TEST(PeerCliErrors, IdentifierTextsAreCheckedAndCutWithAWarning) {
     ScratchDir dir;
     WriteFile(dir / "a.txt", "a");
-    for (const auto& [option, text] : std::vector<std::pair<std::string, std::string>>{
-             {"-V", "bad\xff"},
-             {"--publisher", "line\nfeed"},
-             {"--preparer", "esc\x1b[31m"},
-             {"--copyright", "del\x7f"}}) {
+    for (const auto& [option, text] :
+         std::vector<std::pair<std::string, std::string>>{{"-V", "bad\xff"},
+                                                          {"--publisher", "line\nfeed"},
+                                                          {"--preparer", "esc\x1b[31m"},
+                                                          {"--copyright", "del\x7f"}}) {
         RunResult r = MakeIso(dir / "out.iso", {option, text}, {dir / "a.txt"});
         EXPECT_EQ(r.exitCode, 2) << option;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << option;

@@ -52,7 +52,7 @@ TEST(Text, PrintableTextEscapesWhatCouldSteerATerminal) {
         {"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
         {std::string("nul\0", 4), "nul\\x00"},
         {"del\x7f", "del\\x7f"},
-        {"c1\xc2\x9b", "c1\\u009b"},        // U+009B, the 8-bit CSI
+        {"c1\xc2\x9b", "c1\\u009b"},       // U+009B, the 8-bit CSI
         {"bad\xff\xc3", "bad\\xff\\xc3"},  // not UTF-8
         {"\\x1b", "\\\\x1b"},              // a backslash on the disc stays distinct
         {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // U+FFFD itself is text
@@ -63,8 +63,8 @@ TEST(Text, PrintableTextEscapesWhatCouldSteerATerminal) {
 TEST(Text, Utf8AndControlCharacterChecks) {
     EXPECT_TRUE(IsValidUtf8("Издатель"));
     EXPECT_FALSE(IsValidUtf8("\xd0"));
-    EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));        // overlong "/"
-    EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));    // a surrogate
+    EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // overlong "/"
+    EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // a surrogate
     EXPECT_FALSE(HasControlCharacter("Издатель 2026"));
     for (const char* text : {"a\nb", "\x1b", "x\x7f", "\xc2\x85"})
         EXPECT_TRUE(HasControlCharacter(text)) << PrintableText(text);

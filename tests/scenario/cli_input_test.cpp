@@ -51,16 +51,16 @@ TEST(CliInput, OutOfRangeValuesAreUsageErrorsNamingTheOption) {
 TEST(CliInput, DiscTextIsPrintedEscaped) {
     VirtualDrive drive;
     WriteTree(drive / "src", {{"plain.txt", "x\n"}});
-    ASSERT_EQ(peer::MakeIso(drive / "t.iso", {"-V", "LABEL_PLACE_HOLDER_0123456789ABC",
-                                              "--publisher", "PUBLISHER_PLACE"},
-                            {drive / "src" / "plain.txt"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        peer::MakeIso(drive / "t.iso",
+                      {"-V", "LABEL_PLACE_HOLDER_0123456789ABC", "--publisher", "PUBLISHER_PLACE"},
+                      {drive / "src" / "plain.txt"})
+            .exitCode,
+        0);
     std::string image = peer::ReadFile(drive / "t.iso");
-    for (const auto& [from, to] :
-         std::vector<std::pair<std::string, std::string>>{{"LABEL_PLACE_HOLDER_0123456789ABC",
-                                                           "\x1b]0;owned\x07\x1b[2J\rX\n"},
-                                                          {"PUBLISHER_PLACE", "pub\x1b[31m"}}) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"LABEL_PLACE_HOLDER_0123456789ABC", "\x1b]0;owned\x07\x1b[2J\rX\n"},
+             {"PUBLISHER_PLACE", "pub\x1b[31m"}}) {
         for (size_t at = image.find(from); at != std::string::npos; at = image.find(from, at + 1))
             std::memcpy(image.data() + at, to.data(), std::min(from.size(), to.size()));
     }
@@ -98,9 +98,9 @@ TEST(CliInput, DeepTreeAndDotlessNamesRoundTrip) {
     ASSERT_EQ(burn.exitCode, 0) << Describe(burn);
     RunResult r = drive.Cli({"extract", (drive / "out").string()});
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(TreeDigest(drive / "out"), Digest({{deep + "/bottom.txt", "bottom\n"},
-                                                 {"Makefile", "all:\n"},
-                                                 {"new.txt", "new\n"}}));
+    EXPECT_EQ(
+        TreeDigest(drive / "out"),
+        Digest({{deep + "/bottom.txt", "bottom\n"}, {"Makefile", "all:\n"}, {"new.txt", "new\n"}}));
 }
 
 TEST(CliInput, ExtractKeepsTheUsersFilesAndCleansUpAfterFailing) {
