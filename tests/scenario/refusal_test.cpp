@@ -82,7 +82,7 @@ TEST(ImageTooLarge, RefusedBeforeWriting) {
     const std::string blank = drive.DiscStatus();
     {
         std::ofstream f(drive / "huge.iso", std::ios::binary);
-        f.seekp(800ll << 20);
+        f.seekp((800ll << 20) - 1);  // whole sectors: only the size stands in the way
         f.put('\0');
     }
     RunResult r = drive.Cli({"burn-image", (drive / "huge.iso").string()});
