@@ -150,7 +150,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         int n = burner.GetSessionCount();
         if (n > 0) burner.ImportSession(static_cast<uint8_t>(n), burner.Root);
     }
-    if (!AddPaths(burner, o.paths)) return 2;
+    const AddResult added = AddPaths(burner, o.paths);
+    if (added == AddResult::Failed) return 2;
     VolumeOptions v{o.volume, o.preparer, o.publisher, o.copyright, !o.noJoliet, o.boot};
     ApplyVolumeOptions(burner, v);
     burner.FinalizeDisc = o.finalize;
@@ -183,6 +184,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         if (o.verify && !o.test) rc = Verify(burner, o.retries);
     }
     if (o.eject) burner.StartStopUnit(true);
+    if (rc == 0 && added == AddResult::Incomplete) rc = kExitIncomplete;
     return rc;
 }
 

@@ -32,7 +32,8 @@ int RunMkiso(const MkisoOptions& o) {
     burner.ReplaceFile = true;
     AttachLog(burner);
     burner.ClearProject(600000, 20000);
-    if (!AddPaths(burner, o.paths)) return 2;
+    const AddResult added = AddPaths(burner, o.paths);
+    if (added == AddResult::Failed) return 2;
     VolumeOptions v = o.volume;
     v.joliet = !o.noJoliet;
     ApplyVolumeOptions(burner, v);
@@ -48,7 +49,7 @@ int RunMkiso(const MkisoOptions& o) {
         return 1;
     }
     fmt::print("Образ записан: {} ({} секторов)\n", o.output, burner.GetImageSectors());
-    return 0;
+    return added == AddResult::Incomplete ? kExitIncomplete : 0;
 }
 
 const Command kMkiso(10, [](CLI::App& app, GlobalOptions&) -> std::function<int()> {
