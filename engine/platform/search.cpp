@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 namespace vorlane {
 
@@ -125,8 +126,9 @@ bool Listable(const TSearchRec& rec) {
 void AssignShortNames(std::vector<TSearchRec>& recs) {
     std::unordered_set<std::string> used;
     used.reserve(recs.size() * 2);
+    // A valid 8.3 name is its own short name, upper-cased (its dot kept).
     for (const auto& r : recs)
-        if (IsValid83Name(r.Name)) used.insert(Map83(r.Name));
+        if (IsValid83Name(r.Name)) used.insert(UpperAZ(r.Name));
     std::unordered_map<std::string, uint64_t> next;  // family -> first N not known to be taken
     for (auto& r : recs) {
         if (IsValid83Name(r.Name)) continue;
