@@ -23,6 +23,10 @@ struct GlobalOptions {
     bool verbose = false;        // --verbose: every log line of the drive layer
 };
 
+// Exit status of a command that finished but left some items out (each named
+// in a warning): an image or disc was still written.
+inline constexpr int kExitIncomplete = 3;
+
 // A subcommand: setup adds it (and its options) to the application and
 // returns the function that runs it; that function returns the exit status.
 struct Command {

@@ -154,7 +154,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
             return 1;
         }
     }
-    if (!AddPaths(burner, o.paths)) return 2;
+    const AddResult added = AddPaths(burner, o.paths);
+    if (added == AddResult::Failed) return 2;
     VolumeOptions v{o.volume, o.preparer, o.publisher, o.copyright, !o.noJoliet, o.boot};
     ApplyVolumeOptions(burner, v);
     burner.FinalizeDisc = o.finalize;
@@ -187,6 +188,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         if (o.verify && !o.test) rc = Verify(burner, o.retries);
     }
     if (o.eject) burner.StartStopUnit(true);
+    if (rc == 0 && added == AddResult::Incomplete) rc = kExitIncomplete;
     return rc;
 }
 

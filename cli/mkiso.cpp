@@ -94,7 +94,8 @@ int RunMkiso(const MkisoOptions& o) {
     burner.ReplaceFile = true;
     AttachLog(burner);
     burner.ClearProject(600000, 20000);
-    if (!AddPaths(burner, o.paths)) return kExitUsage;
+    const AddResult added = AddPaths(burner, o.paths);
+    if (added == AddResult::Failed) return kExitUsage;
     // The output named through a link is the file the link leads to.
     std::string output = o.output;
     struct stat outSt {};
@@ -135,7 +136,7 @@ int RunMkiso(const MkisoOptions& o) {
         return 1;
     }
     fmt::print("Образ записан: {} ({} секторов)\n", shownOutput, burner.GetImageSectors());
-    return 0;
+    return added == AddResult::Incomplete ? kExitIncomplete : 0;
 }
 
 const Command kMkiso(10, [](CLI::App& app, GlobalOptions&) -> std::function<int()> {

@@ -6,34 +6,136 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <unordered_set>
 
 #include "platform/datetime.h"
 #include "platform/search.h"
+#include "platform/source_walk.h"
 #include "platform/text.h"
 
 namespace vorlane::cli {
 
 namespace {
 
-void AddFolderContents(TOmbraBurner& burner, const std::string& folder, TDEntry* dir) {
-    std::vector<TSearchRec> entries;
-    std::string error;
-    if (!ListDirectory(folder, entries, &error)) {
-        fmt::print(stderr, "Не удается прочитать папку \"{}\": {}\n", folder, error);
-        return;
+// One run of AddPaths: the walking rules, the entries this run created (a
+// later source of the same name clashes with them; imported entries of the
+// disc's last session are merged or replaced instead) and whether anything
+// was left out.
+class PathAdder {
+  public:
+    explicit PathAdder(TOmbraBurner& burner) : burner_(burner) {}
+
+    void AddSourceFolder(const std::string& path, TDEntry* dir) {
+        walker_.BeginSource(path);
+        AddFolderContents(path, dir);
     }
-    for (const TSearchRec& rec : entries) {
-        std::string path = folder + "/" + rec.Name;
-        if (rec.Attr & faDirectory) {
-            TDEntry* sub = burner.AddDirectory(dir, rec.Name, faDirectory);
-            if (sub) AddFolderContents(burner, path, sub);
-        } else {
-            burner.AddFile(dir, rec, path, 0);
+    bool AddFile(TDEntry* dir, const TSearchRec& rec, const std::string& path) {
+        if (Clashes(dir, rec, path)) return false;
+        tooLong_ = false;
+        if (burner_.AddFile(dir, rec, path, 0) == 0) {
+            if (!tooLong_) LeftOutPath("Файл не добавлен в проект: {}", path);
+            incomplete_ = true;
+            return false;
+        }
+        ours_.insert(burner_.FindClash(dir, rec));
+        return true;
+    }
+    TDEntry* AddFolder(TDEntry* parent, const TSearchRec& rec, const std::string& path) {
+        if (Clashes(parent, rec, path)) return nullptr;
+        TDEntry* dir = burner_.AddDirectory(parent, rec.Name, faDirectory);
+        if (!dir) {
+            LeftOutPath("Папка не добавлена в проект: {}", path);
+            return nullptr;
+        }
+        ours_.insert(burner_.FindClash(parent, rec));
+        return dir;
+    }
+    // Names a source left out.
+    template <typename... Args>
+    void LeftOut(fmt::format_string<Args...> text, Args&&... args) {
+        fmt::print(stderr, text, std::forward<Args>(args)...);
+        fmt::print(stderr, "\n");
+        incomplete_ = true;
+    }
+    void NameTooLong(const std::string& path) {
+        tooLong_ = true;
+        fmt::print(stderr, "Имя файла длиннее 108 символов, файл пропущен: {}\n",
+                   PrintablePath(path));
+    }
+    bool Incomplete() const { return incomplete_; }
+
+  private:
+    void LeftOutPath(const char* text, const std::string& path) {
+        LeftOut(fmt::runtime(text), PrintablePath(path));
+    }
+    bool Clashes(TDEntry* dir, const TSearchRec& rec, const std::string& path) {
+        const TFEntry* other = burner_.FindClash(dir, rec);
+        if (!other || !ours_.count(other)) return false;
+        fmt::print(stderr, "Имя совпадает с \"{}\" без учета регистра букв, пропущено: {}\n",
+                   PrintablePath(other->LongName), PrintablePath(path));
+        incomplete_ = true;
+        return true;
+    }
+    void AddFolderContents(const std::string& folder, TDEntry* dir) {
+        std::vector<TSearchRec> entries, skipped;
+        std::string error;
+        if (!ListDirectory(folder, entries, &error, &skipped)) {
+            LeftOut("Не удается прочитать папку \"{}\": {}", PrintablePath(folder), error);
+            return;
+        }
+        const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+        for (const TSearchRec& rec : skipped) {
+            std::string line = SkippedEntryText(rec, PrintablePath(prefix + rec.Name));
+            // A dangling link has nothing to record: a log line, not a loss.
+            if (rec.Kind == TEntryKind::DanglingLink)
+                fmt::print(stderr, "{}\n", line);
+            else
+                LeftOut("{}", line);
+        }
+        for (const TSearchRec& rec : entries) {
+            std::string path = prefix + rec.Name;
+            if (!(rec.Attr & faDirectory)) {
+                AddFile(dir, rec, path);
+                continue;
+            }
+            if (Clashes(dir, rec, path)) continue;
+            auto follow = walker_.Enter(rec);
+            if (follow != SourceWalker::TFollow::Follow) {
+                fmt::print(stderr, "{}\n", NotFollowedText(follow, PrintablePath(path)));
+                continue;
+            }
+            if (TDEntry* sub = AddFolder(dir, rec, path)) AddFolderContents(path, sub);
+            walker_.Leave();
         }
     }
-}
+
+    TOmbraBurner& burner_;
+    SourceWalker walker_;
+    std::unordered_set<const TFEntry*> ours_;
+    bool incomplete_ = false;
+    bool tooLong_ = false;
+};
 
 }  // namespace
+
+std::string PrintablePath(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const unsigned char next =
+            i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            out += fmt::format("\\x{:02X}", c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\x{:02X}", next);  // a C1 control character
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 std::string FirstCharsTrimmed(const std::string& text, size_t n) {
     std::string cut = Utf8CutUtf16(text, n);
@@ -52,30 +154,32 @@ std::string DefaultVolumeName() {
     return buf;
 }
 
-bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
+AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
     bool ok = true;
+    PathAdder adder(burner);
     auto previous = burner.OnAddFile;
     burner.OnAddFile = [&](TObject* sender, const std::string& fullPath, std::string& longName,
                            std::string& shortName, TDateTime& date, int32_t attr, int64_t size,
                            bool& skip) {
         if (previous) previous(sender, fullPath, longName, shortName, date, attr, size, skip);
-        if (skip)
-            fmt::print(stderr, "Имя файла длиннее 108 символов, файл пропущен: {}\n", fullPath);
+        if (skip) adder.NameTooLong(fullPath);
     };
     // Names given on this command line: a second path of the same name and kind
     // is left out, as the window's tree does. Entries imported from the disc's
     // last session are no reason to skip: their folders merge with the new ones.
     std::set<std::string> folders, files;
-    auto again = [](std::set<std::string>& seen, const std::string& name, const std::string& path) {
+    auto again = [&](std::set<std::string>& seen, const std::string& name,
+                     const std::string& path) {
         if (seen.insert(name).second) return false;
-        fmt::print(stderr, "Имя \"{}\" уже есть в проекте, пропущено: {}\n", name, path);
+        adder.LeftOut("Имя \"{}\" уже есть в проекте, пропущено: {}", PrintablePath(name),
+                      PrintablePath(path));
         return true;
     };
     for (std::string path : paths) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            fmt::print(stderr, "Файл или папка не найдены: {}\n", path);
+            fmt::print(stderr, "Файл или папка не найдены: {}\n", PrintablePath(path));
             ok = false;
             continue;
         }
@@ -84,26 +188,30 @@ bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
             std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             if (name.empty() || name == "." || name == "..") {
                 // The root of a file system (or ".") puts its entries at the root.
-                AddFolderContents(burner, path, burner.Root);
+                adder.AddSourceFolder(path, burner.Root);
                 continue;
             }
             if (again(folders, name, path)) continue;
-            TDEntry* dir = burner.AddDirectory(burner.Root, name, faDirectory);
-            if (dir) AddFolderContents(burner, path, dir);
+            TSearchRec rec;
+            rec.Name = name;
+            rec.Attr = faDirectory;
+            if (TDEntry* dir = adder.AddFolder(burner.Root, rec, path))
+                adder.AddSourceFolder(path, dir);
         } else {
             TSearchRec rec;
             std::string error;
             if (!SearchRecForPath(path, rec, &error)) {
-                fmt::print(stderr, "Не удается добавить \"{}\": {}\n", path, error);
+                fmt::print(stderr, "Не удается добавить \"{}\": {}\n", PrintablePath(path), error);
                 ok = false;
                 continue;
             }
             if (again(files, rec.Name, path)) continue;
-            burner.AddFile(burner.Root, rec, path, 0);
+            adder.AddFile(burner.Root, rec, path);
         }
     }
     burner.OnAddFile = previous;
-    return ok;
+    if (!ok) return AddResult::Failed;
+    return adder.Incomplete() ? AddResult::Incomplete : AddResult::Complete;
 }
 
 void ApplyVolumeOptions(TOmbraBurner& burner, const VolumeOptions& o) {

@@ -15,11 +15,23 @@ struct VolumeOptions {
     std::string bootImage;
 };
 
+enum class AddResult {
+    Complete,    // every source is in the project
+    Incomplete,  // some sources are left out (each named on stderr)
+    Failed,      // a path given does not exist or cannot be added
+};
+
 // Adds every path as the window does: a folder becomes a folder of that name
-// at the root with its whole contents, a file goes to the root. Problems
-// (unreadable folders, names too long) are reported on stderr. Returns false
-// when a path does not exist.
-bool AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths);
+// at the root with its whole contents, a file goes to the root. Symbolic links
+// follow the shared walking rules (links that lead back into their own path
+// or to a folder already added are not followed, dangling links are skipped;
+// both are logged). Sources left out (unreadable folders, names too long,
+// names that clash with another one in letter case only, a second path of the
+// same name, pipes, sockets and devices) are each named on stderr.
+AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths);
+// A path or name made safe for a terminal: control characters (and the
+// backslash that introduces the escapes) are shown as \xNN.
+std::string PrintablePath(const std::string& path);
 // Sets the volume identifiers and options before the layout.
 void ApplyVolumeOptions(TOmbraBurner& burner, const VolumeOptions& options);
 // Today's date as the project's root is named ("13 дек 2026").

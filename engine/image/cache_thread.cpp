@@ -384,8 +384,9 @@ void TCacheThread::Execute() {
                     SetStatusText(msg::kInternal0005);
                     return EndCancelled();
                 }
-                if (e->IsDirectory() || e->FullPath.empty() || e->OnDisc || e->IsoSize == 0)
-                    continue;
+                if (e->IsDirectory() || e->FullPath.empty() || e->OnDisc || e->IsoSize == 0 ||
+                    e->DataOwner)
+                    continue;  // no data, or data streamed with another entry
                 if (StreamEntry(e->FullPath, e->IsoSize, i == count - 1) == StepResult::Stop)
                     return EndCancelled();
             }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "image/project.h"
 #include "platform/text.h"
@@ -92,6 +93,31 @@ void TImageProject::ComputeDirectorySizes() {
     }
 }
 
+void TImageProject::ShareDataExtents() {
+    struct Key {
+        uint64_t device, inode;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<uint64_t>()(k.inode * 1000003u + k.device);
+        }
+    };
+    std::unordered_map<Key, const TFEntry*, KeyHash> owners;
+    for (int32_t i = 0; i < FileCount; ++i) {
+        TFEntry* e = FileTable[i];
+        e->DataOwner = nullptr;
+        if (e->OnDisc || e->IsDirectory() || e->Inode == 0 || e->IsoSize <= 0 ||
+            e->FullPath.empty())
+            continue;
+        auto [it, first] = owners.try_emplace(Key{e->Device, e->Inode}, e);
+        if (first) continue;
+        // A file that changed between the two listings is two files.
+        const TFEntry* owner = it->second;
+        if (owner->IsoSize == e->IsoSize && owner->MTimeNs == e->MTimeNs) e->DataOwner = owner;
+    }
+}
+
 bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
     int64_t bootBytes = -1;
     if (!BootImageFile.empty()) {
@@ -175,7 +201,9 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
     FirstFileSector = static_cast<int32_t>(q >= 150 ? q : 150);
     BootImageSector = BootImageEnabled ? FirstFileSector - BootImageSectors : 0;
 
-    // File data, in creation order.
+    // File data, in creation order; a file reached again shares the extent of
+    // its first entry.
+    ShareDataExtents();
     int64_t offset = 0;
     for (int32_t i = 0; i < FileCount; ++i) {
         TFEntry* e = FileTable[i];
@@ -189,7 +217,10 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
             }
             continue;
         }
-        if (e->IsoSize > 0) {
+        if (e->DataOwner) {
+            e->JolietSize = e->IsoSize;
+            e->IsoLocation = e->JolietLocation = e->DataOwner->IsoLocation;
+        } else if (e->IsoSize > 0) {
             e->JolietSize = e->IsoSize;
             e->IsoLocation = e->JolietLocation = static_cast<uint32_t>(offset);
             offset += BytesToSectors(e->IsoSize);

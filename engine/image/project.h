@@ -50,6 +50,15 @@ struct TFEntry {
     TDEntry* Dir = nullptr;
     TFEntry* Next = nullptr;
 
+    // Identity of the source file (Inode 0: unknown). Files added more than
+    // once (hard links, links to one file) whose size and modification time
+    // agree are given one data extent: the layout points DataOwner at the
+    // entry that holds it (null: the entry holds its own data).
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t MTimeNs = 0;
+    const TFEntry* DataOwner = nullptr;
+
     bool IsDirectory() const { return (Attr & faDirectory) != 0; }
 };
 
@@ -88,6 +97,10 @@ class TImageProject {
                     uint32_t ExistingAddress);
     TDEntry* FindDirectory(const std::string& Path) const;
     TFEntry* FindFile(const TDEntry* Dir, const std::string& Name) const;
+    // The entry of Parent that a record added there would meet under the
+    // project's name rules (letter case ignored; a file name without a dot
+    // gains one), or null.
+    TFEntry* FindClash(const TDEntry* Parent, const TSearchRec& SearchRec) const;
 
     // Layout and encoding.
     bool ComputeLayout(bool ImageFileOnly, TDEntry* ImportInto);
@@ -176,6 +189,7 @@ class TImageProject {
     void ReleaseRecords();
     void OrderDirectories();
     void ComputeDirectorySizes();
+    void ShareDataExtents();
     void WritePathTable(bool joliet, bool bigEndian);
     void WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTime now);
     void WritePrimaryDescriptor(bool joliet);

@@ -45,6 +45,16 @@ void MakeShortName(const std::string& LongName, TSearchRec& SearchRec) {
     SearchRec.SetAlternateName(s);
 }
 
+namespace {
+
+// The long name a record gets as an entry: a file name without a dot gains one.
+std::string FileEntryName(const TSearchRec& rec) {
+    if (rec.Attr & faDirectory) return rec.Name;
+    return rec.Name.find('.') == std::string::npos ? rec.Name + "." : rec.Name;
+}
+
+}  // namespace
+
 TImageProject::TImageProject() {
     ClearProject(65535, 8191);
 }
@@ -182,12 +192,10 @@ TDEntry* TImageProject::AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec)
 int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std::string& FullPath,
                                uint32_t ExistingAddress) {
     if (!Parent) return 0;
-    std::string longName = SearchRec.Name;
+    std::string longName = FileEntryName(SearchRec);
     std::string alt = SearchRec.AlternateName();
-    if (!(SearchRec.Attr & faDirectory)) {
-        if (longName.find('.') == std::string::npos) longName += ".";
-        if (!alt.empty() && alt.find('.') == std::string::npos) alt += ".";
-    }
+    if (!(SearchRec.Attr & faDirectory) && !alt.empty() && alt.find('.') == std::string::npos)
+        alt += ".";
     TFEntry* existing = FindFile(Parent, longName);
     std::string shortName = alt.empty() ? UpperAZ(longName) : alt;
     TDateTime date;
@@ -226,13 +234,23 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     e->Attr = SearchRec.Attr;
     e->DateTime = date;
     e->FullPath = FullPath;
+    e->DataOwner = nullptr;
     if (ExistingAddress != 0) {
         e->IsoLocation = e->JolietLocation = ExistingAddress;
         e->OnDisc = true;
+        e->Device = e->Inode = 0;
+        e->MTimeNs = 0;
     } else {
         e->OnDisc = false;
+        e->Device = SearchRec.Device;
+        e->Inode = SearchRec.Inode;
+        e->MTimeNs = SearchRec.MTimeNs;
     }
     return 1;
+}
+
+TFEntry* TImageProject::FindClash(const TDEntry* Parent, const TSearchRec& SearchRec) const {
+    return FindFile(Parent, FileEntryName(SearchRec));
 }
 
 TDEntry* TImageProject::FindDirectory(const std::string& Path) const {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 namespace vorlane {
 
@@ -62,49 +64,93 @@ void ShortNameParts(const std::string& longName, std::string& base, std::string&
     if (base.empty()) base = "_";
 }
 
+TEntryKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return TEntryKind::File;
+    if (S_ISDIR(mode)) return TEntryKind::Folder;
+    if (S_ISFIFO(mode)) return TEntryKind::Fifo;
+    if (S_ISSOCK(mode)) return TEntryKind::Socket;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return TEntryKind::Device;
+    return TEntryKind::Other;
+}
+
+// Fills rec for the entry at path. False when the entry cannot be examined at
+// all; a dangling link or an entry of another kind than file or folder gives
+// true with its Kind (and error set).
 bool FillRecord(const std::string& path, const std::string& name, TSearchRec& rec,
                 std::string* error) {
+    rec = TSearchRec{};
+    rec.Name = name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (error) *error = std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        if (error) *error = "not a regular file or folder";
-        return false;
+    if (S_ISLNK(st.st_mode)) {
+        rec.ViaLink = true;
+        if (::stat(path.c_str(), &st) != 0) {
+            rec.Kind = TEntryKind::DanglingLink;
+            if (error) *error = std::strerror(errno);
+            return true;
+        }
     }
-    rec = TSearchRec{};
-    rec.Name = name;
-    rec.Attr = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
+    rec.Kind = KindOf(st.st_mode);
+    rec.Device = static_cast<uint64_t>(st.st_dev);
+    rec.Inode = static_cast<uint64_t>(st.st_ino);
+    rec.Links = static_cast<uint64_t>(st.st_nlink);
+    rec.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (rec.Kind != TEntryKind::File && rec.Kind != TEntryKind::Folder) {
+        if (error) *error = "not a regular file or folder";
+        return true;
+    }
+    const bool folder = rec.Kind == TEntryKind::Folder;
+    rec.Attr = folder ? faDirectory : faArchive;
     if (!name.empty() && name[0] == '.') rec.Attr |= faHidden;
     if (!(st.st_mode & S_IWUSR)) rec.Attr |= faReadOnly;
     rec.Time = static_cast<int32_t>(DateTimeToFileDate(UnixToLocalDateTime(st.st_mtime)));
-    uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    uint64_t size = folder ? 0 : static_cast<uint64_t>(st.st_size);
     rec.FindData.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
     rec.FindData.nFileSizeLow = static_cast<uint32_t>(size);
     rec.Size = static_cast<int32_t>(rec.FindData.nFileSizeLow);
     return true;
 }
 
+bool Listable(const TSearchRec& rec) {
+    return rec.Kind == TEntryKind::File || rec.Kind == TEntryKind::Folder;
+}
+
 // Gives every record whose long name is no valid 8.3 name a NAME~N.EXT
-// alternate name unique in the folder.
+// alternate name unique in the folder: the first N from 1 whose name is free.
+// The name for N depends only on the base cut to 8 minus the tail's width, the
+// extension and the number of digits, so one counter per such family remembers
+// where the free names begin; every taken name is passed at most once.
 void AssignShortNames(std::vector<TSearchRec>& recs) {
-    std::set<std::string> used;
+    std::unordered_set<std::string> used;
+    used.reserve(recs.size() * 2);
+    // A valid 8.3 name is its own short name, upper-cased (its dot kept).
     for (const auto& r : recs)
-        if (IsValid83Name(r.Name)) used.insert(Map83(r.Name));
+        if (IsValid83Name(r.Name)) used.insert(UpperAZ(r.Name));
+    std::unordered_map<std::string, uint64_t> next;  // family -> first N not known to be taken
     for (auto& r : recs) {
         if (IsValid83Name(r.Name)) continue;
         std::string base, ext;
         ShortNameParts(r.Name, base, ext);
-        for (int n = 1;; ++n) {
-            std::string tail = "~" + std::to_string(n);
-            std::string cand =
-                base.substr(0, std::min<size_t>(base.size(), 8 - tail.size())) + tail;
-            if (!ext.empty()) cand += "." + ext;
-            if (used.insert(cand).second) {
-                r.SetAlternateName(cand);
-                break;
+        uint64_t first = 1, last = 9;
+        for (size_t digits = 1; digits <= 7; ++digits, first *= 10, last = last * 10 + 9) {
+            std::string stem = base.substr(0, std::min<size_t>(base.size(), 7 - digits));
+            std::string family = std::to_string(digits) + "|" + stem + "|" + ext;
+            uint64_t& n = next.try_emplace(family, first).first->second;
+            bool assigned = false;
+            for (; n <= last; ++n) {
+                std::string cand = stem + "~" + std::to_string(n);
+                if (!ext.empty()) cand += "." + ext;
+                if (used.insert(cand).second) {
+                    r.SetAlternateName(cand);
+                    ++n;
+                    assigned = true;
+                    break;
+                }
             }
+            if (assigned) break;
         }
     }
 }
@@ -124,8 +170,10 @@ bool IsValid83Name(const std::string& name) {
     return true;
 }
 
-bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out, std::string* error) {
+bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out, std::string* error,
+                   std::vector<TSearchRec>* skipped) {
     out.clear();
+    if (skipped) skipped->clear();
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
         if (error) *error = std::strerror(errno);
@@ -136,11 +184,16 @@ bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out, std::st
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         TSearchRec rec;
-        if (FillRecord(prefix + name, name, rec, nullptr)) out.push_back(std::move(rec));
+        if (!FillRecord(prefix + name, name, rec, nullptr)) continue;  // gone since the listing
+        if (Listable(rec))
+            out.push_back(std::move(rec));
+        else if (skipped)
+            skipped->push_back(std::move(rec));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(),
-              [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+    auto byName = [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; };
+    std::sort(out.begin(), out.end(), byName);
+    if (skipped) std::sort(skipped->begin(), skipped->end(), byName);
     AssignShortNames(out);
     return true;
 }
@@ -151,7 +204,7 @@ bool SearchRecForPath(const std::string& path, TSearchRec& out, std::string* err
     size_t slash = p.rfind('/');
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    if (!FillRecord(p, name, out, error)) return false;
+    if (!FillRecord(p, name, out, error) || !Listable(out)) return false;
     if (IsValid83Name(name)) return true;
     // The alternate name depends on the neighbours in the folder.
     std::vector<TSearchRec> all;

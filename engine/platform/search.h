@@ -18,12 +18,25 @@ struct TWin32FindData {
     char cAlternateFileName[14] = {};  // 8.3 name, NUL-terminated; empty when the long name is one
 };
 
+// What a listed entry is. Only files and folders are added to a project; the
+// other kinds are reported by ListDirectory so that the caller can name them.
+enum class TEntryKind : uint8_t { File, Folder, DanglingLink, Fifo, Socket, Device, Other };
+
 struct TSearchRec {
     int32_t Time = 0;  // modification time, local DOS date (high word) and time (low word)
     int32_t Size = 0;  // low 32 bits of the size
     int32_t Attr = 0;  // faDirectory, faHidden, faReadOnly, faArchive
     std::string Name;  // long name (UTF-8)
     TWin32FindData FindData;
+
+    // Identity of the file or folder the entry leads to (after symbolic links):
+    // two records with the same device and inode are one object. Inode 0: unknown.
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Links = 0;    // hard links of the object
+    int64_t MTimeNs = 0;   // modification time, nanoseconds since 1970
+    bool ViaLink = false;  // the entry itself is a symbolic link
+    TEntryKind Kind = TEntryKind::File;
 
     int64_t Size64() const {
         return (static_cast<int64_t>(FindData.nFileSizeHigh) << 32) | FindData.nFileSizeLow;
@@ -36,11 +49,13 @@ struct TSearchRec {
 bool IsValid83Name(const std::string& name);
 
 // Lists a folder's regular files and folders ("." and ".." left out), sorted
-// by name, with 8.3 alternate names unique within the folder. Other kinds of
-// entries (devices, pipes, sockets, dangling links) are left out; symbolic
-// links are followed. Returns false when the folder cannot be read.
+// by name, with 8.3 alternate names unique within the folder. Symbolic links
+// are followed (ViaLink marks them). Other kinds of entries (dangling links,
+// pipes, sockets, devices) are not in out; when skipped is given they go
+// there, sorted by name, with their Kind. Returns false when the folder cannot
+// be read.
 bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, std::vector<TSearchRec>* skipped = nullptr);
 
 // The search record of one path, as a listing of its folder would give it.
 bool SearchRecForPath(const std::string& path, TSearchRec& out, std::string* error = nullptr);

@@ -174,3 +174,49 @@ TEST(Layout, Helpers) {
     EXPECT_EQ(IntToStrPadded(2, "0", 12345), "12345");
     EXPECT_EQ(FramesFromTime(0, 79, 59, 74), 359999u);
 }
+
+// Entries of one source file (same device and inode) share one data extent
+// when their size and modification time agree; a file that changed between
+// the listings, or one of unknown identity, keeps its own.
+TEST(Layout, FilesReachedTwiceShareOneExtent) {
+    struct Case {
+        const char* name;
+        uint64_t inode2;
+        int64_t size2;
+        int64_t mtime2;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"same file", 7, 5000, 100, true},         {"other inode", 8, 5000, 100, false},
+        {"size changed", 7, 5001, 100, false},     {"time changed", 7, 5000, 101, false},
+        {"identity unknown", 0, 5000, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageProject p;
+        TSearchRec a = FileRec("a.bin", 5000);
+        a.Device = 3;
+        a.Inode = 7;
+        a.MTimeNs = 100;
+        TSearchRec b = FileRec("b.bin", c.size2);
+        b.Device = 3;
+        b.Inode = c.inode2;
+        b.MTimeNs = c.mtime2;
+        TSearchRec after = FileRec("c.bin", 10);
+        TDEntry* sub = p.AddDirectory(p.Root, "sub", faDirectory);
+        ASSERT_EQ(p.AddFile(p.Root, a, "/src/a.bin", 0), 1);
+        ASSERT_EQ(p.AddFile(sub, b, "/src/b.bin", 0), 1);
+        ASSERT_EQ(p.AddFile(p.Root, after, "/src/c.bin", 0), 1);
+        p.PrepareImage(true, nullptr);
+        const TFEntry* ea = p.FindFile(p.Root, "a.bin");
+        const TFEntry* eb = p.FindFile(sub, "b.bin");
+        const TFEntry* ec = p.FindFile(p.Root, "c.bin");
+        EXPECT_EQ(eb->DataOwner, c.shared ? ea : nullptr);
+        EXPECT_EQ(eb->IsoLocation == ea->IsoLocation, c.shared);
+        EXPECT_EQ(eb->JolietLocation, eb->IsoLocation);
+        // a takes 3 sectors, b 3 more unless shared, then c.
+        const int64_t data = c.shared ? 3 + 1 : 3 + 3 + 1;
+        EXPECT_EQ(p.FileDataSectors, data);
+        EXPECT_EQ(ec->IsoLocation, static_cast<uint32_t>(data - 1));
+    }
+}

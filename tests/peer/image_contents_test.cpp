@@ -44,7 +44,7 @@ class MixedTree : public ::testing::Test {
         // One unit more: left out of the image.
         WriteFile(src / (Repeat("x", 105) + ".txt"), "too long\n");
         WriteFile(src / (Repeat(kGrin, 53) + ".txt"), "too long as well\n");
-        // Names that differ only in letter case: one file of that name stays.
+        // Names that differ only in letter case: the first one listed stays.
         WriteFile(src / "Case.txt", "upper\n");
         WriteFile(src / "case.TXT", "lower\n");
         WriteFile(src / ".hidden", "hidden file\n");
@@ -59,12 +59,13 @@ class MixedTree : public ::testing::Test {
         src_ = src;
         image_ = dir_ / "mixed.iso";
         RunResult r = MakeIso(image_, {"-V", "Смешанный том"}, {src});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // Written, but with sources left out.
+        ASSERT_EQ(r.exitCode, 3) << r.err;
         mkisoErr_ = r.err;
 
         expected_ = TreeContents(dir_.path());
         expected_.erase("mixed.iso");
-        expected_.erase("Данные/Case.txt");  // replaced by case.TXT, added after it
+        expected_.erase("Данные/case.TXT");  // clashes with Case.txt, listed before it
         expected_.erase("Данные/" + Repeat("x", 105) + ".txt");
         expected_.erase("Данные/" + Repeat(kGrin, 53) + ".txt");
         expectedFolders_ = TreeFolders(src.parent_path());
@@ -105,6 +106,7 @@ TEST_F(MixedTree, SevenZipExtractsEveryFileByteForByte) {
 }
 
 TEST_F(MixedTree, NameOverTheLimitIsReportedAndLeftOut) {
+    EXPECT_NE(mkisoErr_.find("case.TXT"), std::string::npos) << mkisoErr_;
     EXPECT_NE(mkisoErr_.find(Repeat("x", 105) + ".txt"), std::string::npos) << mkisoErr_;
     EXPECT_NE(mkisoErr_.find(Repeat(kGrin, 53) + ".txt"), std::string::npos) << mkisoErr_;
 }
@@ -120,7 +122,7 @@ TEST_F(MixedTree, IsoinfoPrimaryListingHasValidShortNames) {
     ASSERT_EQ(listing[0].first, "/") << raw;
     ASSERT_EQ(listing[0].second.size(), 1u) << raw;
     const std::string top = "/" + listing[0].second[0] + "/";
-    // 17 files and folders at the top: the source minus Case.txt and the
+    // 17 files and folders at the top: the source minus case.TXT and the
     // two over-long names.
     EXPECT_EQ(NamesIn(listing, top).size(), 17u) << raw;
     size_t files = 0;
@@ -148,11 +150,11 @@ TEST_F(MixedTree, IsoinfoJolietListingShowsLongNames) {
     ASSERT_FALSE(top.empty()) << raw;
     std::set<std::string> names(top.begin(), top.end());
     for (const std::string& want : std::vector<std::string>{
-             "readme.;1", "empty.dat;1", "2047.bin;1", "case.TXT;1", ".hidden;1", ".config",
+             "readme.;1", "empty.dat;1", "2047.bin;1", "Case.txt;1", ".hidden;1", ".config",
              Repeat("n", 104) + ".txt;1", Repeat("_", 104) + ".txt;1", "_____2048.bin;1"}) {
         EXPECT_EQ(names.count(want), 1u) << want << "\n" << raw;
     }
-    EXPECT_EQ(names.count("Case.txt;1"), 0u) << raw;
+    EXPECT_EQ(names.count("case.TXT;1"), 0u) << raw;
 }
 
 TEST_F(MixedTree, HiddenEntriesCarryTheHiddenFlag) {
