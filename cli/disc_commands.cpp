@@ -2,9 +2,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "command.h"
+#include "content_verify.h"
 #include "drive.h"
 #include "progress.h"
 #include "project_builder.h"
@@ -180,7 +182,11 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         rc = 1;
     } else {
         fmt::print("Запись успешно завершена\n");
-        if (o.verify && !o.test) rc = Verify(burner, o.retries);
+        if (o.verify && !o.test) {
+            // The files first: the sector read-back empties the project.
+            rc = VerifyContent(burner, burner);
+            rc = std::max(Verify(burner, o.retries), rc);
+        }
     }
     if (o.eject) burner.StartStopUnit(true);
     return rc;
@@ -282,7 +288,8 @@ const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int
     sub->add_option("--preparer", o->preparer, "Подготовитель данных");
     sub->add_option("--publisher", o->publisher, "Издатель");
     sub->add_option("--copyright", o->copyright, "Файл авторских прав");
-    sub->add_flag("--verify", o->verify, "Проверить последнюю сессию после записи");
+    sub->add_flag("--verify", o->verify,
+                  "Проверить после записи: чтение сессии и файлы против источников");
     sub->add_option("--retries", o->retries, "Число повторов чтения при проверке");
     sub->add_flag("--eject", o->eject, "Извлечь диск после записи");
     sub->add_option("paths", o->paths, "Файлы и папки")->required();
