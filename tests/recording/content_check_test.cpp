@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../import/import_support.h"
+#include "image/extraction.h"
 
 namespace vorlane::test {
 namespace {
@@ -132,7 +133,7 @@ TEST(ContentCheck, ListsSourcesMissingOnDiscAndDiscEntriesWithoutSource) {
     expected.ClearProject(1000, 100);
     AddLocalFile(expected, expected.Root, r.scratch / "a.txt");
     AddLocalFile(expected, expected.Root, r.scratch / "new.txt");
-    TDEntry* dir = expected.AddDirectory(expected.Root, "папка", faDirectory);  // a-z case only
+    TDEntry* dir = expected.AddDirectory(expected.Root, "Папка", faDirectory);
     AddLocalFile(expected, dir, r.scratch / "Папка" / "big.bin");
     AddLocalFile(expected, dir, r.scratch / "Папка" / "empty");
     TDEntry* other = expected.AddDirectory(expected.Root, "Other", faDirectory);
