@@ -41,29 +41,33 @@ const std::string kDiffering = "Файлы, отличающиеся от ист
 const std::string kNotOnDisc = "Нет на диске:";
 const std::string kNotInSources = "На диске, но не в источниках:";
 
-// The sector on the virtual disc where a file's data begins, found by its bytes.
+// The virtual disc's sector file.
+fs::path SectorFile(const VirtualDrive& drive) {
+    for (const auto& f : fs::directory_iterator(drive.dir() / "drive"))
+        if (f.path().filename().string().rfind("sectors-", 0) == 0) return f.path();
+    ADD_FAILURE() << "no sector file";
+    return {};
+}
+
+// The sector where a file's data begins, found by its bytes.
 uint32_t DataSector(const VirtualDrive& drive, const std::string& data) {
-    for (const auto& f : fs::directory_iterator(drive.dir() / "drive")) {
-        if (f.path().filename().string().rfind("sectors-", 0) != 0) continue;
-        std::string disc = peer::ReadFile(f.path());
-        size_t at = disc.find(data.substr(0, 4096));
-        if (at != std::string::npos && at % 2048 == 0) return static_cast<uint32_t>(at / 2048);
-    }
-    ADD_FAILURE() << "data not found on the virtual disc";
-    return 0;
+    const std::string disc = peer::ReadFile(SectorFile(drive));
+    const size_t at = disc.find(data.substr(0, 4096));
+    EXPECT_TRUE(at != std::string::npos && at % 2048 == 0) << "data not found on the virtual disc";
+    return static_cast<uint32_t>(at / 2048);
 }
 
 void FlipByte(const VirtualDrive& drive, uint32_t sector, size_t offset) {
-    for (const auto& f : fs::directory_iterator(drive.dir() / "drive")) {
-        if (f.path().filename().string().rfind("sectors-", 0) != 0) continue;
-        std::fstream s(f.path(), std::ios::in | std::ios::out | std::ios::binary);
-        s.seekg(static_cast<std::streamoff>(sector) * 2048 + static_cast<std::streamoff>(offset));
-        char c = 0;
-        s.read(&c, 1);
-        c = static_cast<char>(c ^ 0x20);
-        s.seekp(static_cast<std::streamoff>(sector) * 2048 + static_cast<std::streamoff>(offset));
-        s.write(&c, 1);
-    }
+    std::fstream s(SectorFile(drive), std::ios::in | std::ios::out | std::ios::binary);
+    const auto at =
+        static_cast<std::streamoff>(sector) * 2048 + static_cast<std::streamoff>(offset);
+    char c = 0;
+    s.seekg(at);
+    s.read(&c, 1);
+    c = static_cast<char>(c ^ 0x20);
+    s.seekp(at);
+    s.write(&c, 1);
+    ASSERT_TRUE(s.good());
 }
 
 TEST(ContentVerify, BurnVerifyPassesAndVerifyAgainstNamesWhatChangedSince) {
