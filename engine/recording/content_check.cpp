@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kNoSessions = "Нет данных о сессиях на диске.";
 constexpr const char* kSessionUnreadable = "Ошибка получения информации о сессии.";
 constexpr const char* kSourceGone = "источник недоступен: {}";
+constexpr const char* kNotAFile = "не обычный файл";
 constexpr const char* kSourceReadError = "ошибка чтения источника: {}";
 constexpr const char* kSourceChanged = "источник изменился во время проверки";
 constexpr const char* kSizeDiffers = "размер на диске {} байт, у источника {} байт";
@@ -96,15 +97,17 @@ class Walk {
 
     void File(const std::string& source, const TFEntry* h, const std::string& path) {
         if (!Progress(path)) return;
-        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a source replaced by a pipe must not hang the check.
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return Differs(path, fmt::format(kSourceGone, std::strerror(errno)));
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return Differs(path, fmt::format(kSourceGone, std::strerror(errno ? errno : EINVAL)));
+        if (::fstat(fd, &st) != 0)
+            return Differs(path, fmt::format(kSourceGone, std::strerror(errno)));
+        if (!S_ISREG(st.st_mode)) return Differs(path, fmt::format(kSourceGone, kNotAFile));
         const uint64_t size = static_cast<uint64_t>(h->IsoSize);
         if (static_cast<uint64_t>(st.st_size) != size)
             return Differs(path, fmt::format(kSizeDiffers, size, st.st_size));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../import/import_support.h"
 #include "image/extraction.h"
@@ -95,6 +96,12 @@ TEST(ContentCheck, EachFaultNamesExactlyItsFileWithItsReason) {
          [](Recorded&) { return "содержимое отличается от источника (с байта 2097157)"; }},
         {"source removed", [](Recorded& r) { fs::remove(r.scratch / "a.txt"); }, "/a.txt",
          [](Recorded&) { return "источник недоступен: No such file or directory"; }},
+        {"source replaced by a pipe",
+         [](Recorded& r) {
+             fs::remove(r.scratch / "a.txt");
+             ASSERT_EQ(::mkfifo((r.scratch / "a.txt").c_str(), 0600), 0);
+         },
+         "/a.txt", [](Recorded&) { return "источник недоступен: не обычный файл"; }},
         {"source grew", [](Recorded& r) { WriteFile(r.scratch / "Makefile", Pattern(3001, 2)); },
          "/Makefile.",
          [](Recorded&) { return "размер на диске 3000 байт, у источника 3001 байт"; }},
