@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <limits>
 
+#include <algorithm>
 #include <cmath>
 
 #include "command.h"
+#include "content_verify.h"
 #include "drive.h"
 #include "image/boot_image.h"
 #include "option_checks.h"
@@ -185,7 +187,11 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         rc = 1;
     } else {
         fmt::print("Запись успешно завершена\n");
-        if (o.verify && !o.test) rc = Verify(burner, o.retries);
+        if (o.verify && !o.test) {
+            // The files first: the sector read-back empties the project.
+            rc = VerifyContent(burner, burner);
+            rc = std::max(Verify(burner, o.retries), rc);
+        }
     }
     if (o.eject) burner.StartStopUnit(true);
     if (rc == 0 && added == AddResult::Incomplete) rc = kExitIncomplete;
@@ -308,7 +314,8 @@ const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int
     sub->add_option("--preparer", o->preparer, "Подготовитель данных")->check(IdentifierText());
     sub->add_option("--publisher", o->publisher, "Издатель")->check(IdentifierText());
     sub->add_option("--copyright", o->copyright, "Файл авторских прав")->check(IdentifierText());
-    sub->add_flag("--verify", o->verify, "Проверить последнюю сессию после записи");
+    sub->add_flag("--verify", o->verify,
+                  "Проверить после записи: чтение сессии и файлы против источников");
     sub->add_option("--retries", o->retries, "Число повторов чтения при проверке")
         ->check(CLI::Range(0, std::numeric_limits<int>::max()));
     sub->add_flag("--eject", o->eject, "Извлечь диск после записи");

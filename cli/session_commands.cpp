@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "command.h"
+#include "content_verify.h"
 #include "drive.h"
 #include "image/extraction.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 #include "progress.h"
+#include "project_builder.h"
 #include "recording/burner.h"
 #include "recording/readback.h"
 #include "recording/session_list.h"
@@ -224,11 +226,23 @@ int RunDump(const GlobalOptions& g, const std::string& out) {
     return 0;
 }
 
-int RunVerify(const GlobalOptions& g, int retries) {
+int RunVerify(const GlobalOptions& g, int retries, const std::vector<std::string>& against) {
+    // The sources as burn would add them, so that they map onto the disc alike.
+    TOmbraBurner sources;
+    if (!against.empty()) {
+        sources.ClearProject(600000, 20000);
+        sources.ReplaceFile = true;
+        if (!AddPaths(sources, against)) return 2;
+    }
     TOmbraBurner burner;
     AttachLog(burner);
     if (!OpenDrive(burner, g)) return 2;
-    return Verify(burner, retries);
+    if (against.empty()) return Verify(burner, retries);
+    if (!burner.TestUnitReady(5000)) {
+        fmt::print(stderr, "{}\n", kNotReady);
+        return 1;
+    }
+    return VerifyContent(burner, sources);
 }
 
 const Command kSessions(60, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
@@ -269,10 +283,13 @@ const Command kDump(70, [](CLI::App& app, GlobalOptions& g) -> std::function<int
 
 const Command kVerify(71, [](CLI::App& app, GlobalOptions& g) -> std::function<int()> {
     auto retries = std::make_shared<int>(10);
+    auto against = std::make_shared<std::vector<std::string>>();
     CLI::App* sub = app.add_subcommand("verify", "Проверить чтение последней сессии");
     sub->add_option("--retries", *retries, "Повторов чтения нечитаемого сектора")
         ->check(CLI::Range(0, std::numeric_limits<int>::max()));
-    return [&g, retries] { return RunVerify(g, *retries); };
+    sub->add_option("--against", *against,
+                    "Сравнить файлы последней сессии с файлами и папками, из которых записан диск");
+    return [&g, retries, against] { return RunVerify(g, *retries, *against); };
 });
 
 }  // namespace
