@@ -14,6 +14,7 @@
 #include "recording/readback.h"
 #include "recording/session_list.h"
 #include "recording/speed_text.h"
+#include "recording/track_extent.h"
 
 namespace vorlane::cli {
 
@@ -27,12 +28,12 @@ constexpr const char* kNoSessions = "Нет данных о сессиях на 
 // Opens the drive and imports a session (0: the last) into an emptied project.
 bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return false;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return false;
     if (!burner.TestUnitReady(5000)) {
         fmt::print(stderr, "{}\n", kNotReady);
         return false;
     }
-    int count = burner.GetSessionCount();
+    int count = RecordedSessionCount(burner);
     if (count == 0) {
         fmt::print(stderr, "{}\n", kNoSessions);
         return false;
@@ -69,7 +70,7 @@ void ListDir(const TDEntry* dir, const std::string& prefix, bool recursive) {
 int RunSessions(const GlobalOptions& g) {
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (!burner.TestUnitReady(5000)) {
         fmt::print(stderr, "{}\n", kNotReady);
         return 1;
@@ -143,7 +144,7 @@ int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> arg
 int RunDump(const GlobalOptions& g, const std::string& out) {
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     TDisc disc;
     burner.GetDiscInfo(disc);
     if (!disc.Ready || disc.LastSession == 0) {
@@ -181,7 +182,7 @@ int RunDump(const GlobalOptions& g, const std::string& out) {
 int RunVerify(const GlobalOptions& g, int retries) {
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     return Verify(burner, retries);
 }
 
