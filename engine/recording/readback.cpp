@@ -114,13 +114,14 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
                                                       : LastReadableSector(b, s, trackEnd);
         known = true;
     } else if (disc.LastSession > 1) {
-        // A DVD±R whose first track is closed reports no next writable address
-        // there: the end of the last session tells how far the disc is recorded.
+        // From sector 0 to the last data of the last session (not to the next
+        // writable address past its lead-out, which no drive reads); the
+        // recorded size when the last session's end is not known.
+        TrackExtent last;
         uint32_t recorded = disc.RecordedSize;
-        uint32_t lastStart = 0, lastEnd = 0;
-        if (LastSessionRange(b, lastStart, lastEnd) && lastEnd != 0xFFFFFFFFu &&
-            lastEnd + 1 > recorded)
-            recorded = lastEnd + 1;
+        if (ReadTrackExtent(b, disc.LastSession, last) && last.LastRecorded != 0xFFFFFFFFu &&
+            last.LastRecorded >= last.Start && last.LastRecorded != 0)
+            recorded = last.LastRecorded + 1;
         s = 0;
         e = recorded - 1;
         known = recorded != 0;

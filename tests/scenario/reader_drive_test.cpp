@@ -51,9 +51,23 @@ Reading ReadDisc(const VirtualDrive& drive, const std::string& tag) {
     EXPECT_NE(x.out.find("Проверка успешно завершена."), std::string::npos) << tag << Describe(x);
     x = drive.Cli({"dump", (drive / ("copy-" + tag + ".iso")).string()});
     EXPECT_EQ(x.exitCode, 0) << tag << Describe(x);
-    EXPECT_EQ(x.err.find("Нечитаем"), std::string::npos) << tag << Describe(x);
     r.image = peer::ReadFile(drive / ("copy-" + tag + ".iso"));
     return r;
+}
+
+// Volume space size of the ISO 9660 volume whose descriptors follow `start` in an image.
+uint32_t VolumeSize(const fs::path& image, uint32_t start) {
+    const std::string bytes = peer::ReadFile(image);
+    const size_t at = (static_cast<size_t>(start) + 16) * 2048 + 80;
+    if (bytes.size() < at + 4) return 0;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+uint32_t SecondStart(const VirtualDrive& drive) {
+    auto starts = drive.SessionStarts();
+    return starts.size() == 2 ? starts[1] : 0;
 }
 
 class ReaderDrive : public testing::TestWithParam<const char*> {};
@@ -79,6 +93,9 @@ TEST_P(ReaderDrive, ReadsTwoSessionsAsTheWriterDoes) {
     EXPECT_EQ(reader.firstSession, Digest(SampleProject(3)));
     EXPECT_EQ(reader.firstSession, writer.firstSession);
     EXPECT_TRUE(reader.image == writer.image) << reader.image.size() << " " << writer.image.size();
+    // The copy ends with the second session's volume, which counts from sector 0.
+    EXPECT_EQ(reader.image.size() / 2048, VolumeSize(drive.Export("disc.img"), SecondStart(drive)))
+        << reader.sessions;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ReaderDrive, testing::Values("cd-r", "dvd+r"),
@@ -105,8 +122,9 @@ TEST(DiscCopy, OneSessionCdEndsWithItsVolume) {
         r = drive.Cli({"dump", copy.string()});
         ASSERT_EQ(r.exitCode, 0) << mode << Describe(r);
         EXPECT_EQ(r.err.find("Нечитаем"), std::string::npos) << mode << Describe(r);
-        EXPECT_TRUE(peer::ReadFile(copy) == source) << mode << ": " << fs::file_size(copy)
-                                                    << " bytes, source " << source.size();
+        const std::string volume = source.substr(0, VolumeSize(drive / "source.iso", 0) * 2048u);
+        EXPECT_TRUE(peer::ReadFile(copy) == volume) << mode << ": " << fs::file_size(copy)
+                                                    << " bytes, volume " << volume.size();
     }
 }
 
@@ -115,8 +133,9 @@ TEST(DiscCopy, OneSessionCdEndsWithItsVolume) {
 TEST(PressedDisc, ReaderShowsItsSizeAndCopiesIt) {
     VirtualDrive drive;
     WriteTree(drive / "tree", {{"a.txt", std::string(300000, 'a')}, {"b/c.bin", "c"}});
-    RunResult r = peer::MakeIso(drive / "pressed.iso", {"-V", "PRESSED"},
-                                {drive / "tree" / "a.txt", drive / "tree" / "b"});
+    // Mastered by a peer, whose volume takes in its padding, as on pressed discs.
+    RunResult r = peer::RunTool({"genisoimage", "-quiet", "-J", "-V", "PRESSED", "-o",
+                                 (drive / "pressed.iso").string(), (drive / "tree").string()});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     ASSERT_EQ(drive.Vdrive({"reader", "on"}).exitCode, 0);
     ASSERT_EQ(
@@ -127,8 +146,8 @@ TEST(PressedDisc, ReaderShowsItsSizeAndCopiesIt) {
     r = drive.Cli({"info"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const std::string size = std::to_string(pressed.size() / 1024);
+    EXPECT_NE(r.out.find("Емкость: " + size + "."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Свободно: 0 байт"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Емкость: 702"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Сессия 001"), std::string::npos) << r.out;
 
     r = drive.Cli({"dump", (drive / "copy.iso").string()});

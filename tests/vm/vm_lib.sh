@@ -147,8 +147,8 @@ vm_boot() {
 
 # The text a guest command printed between "@@@ BEGIN name" and "@@@ END name".
 vm_section() {
-  awk -v n="$1" '$0 == "@@@ BEGIN " n {on=1; next} $0 ~ "^@@@ END " n "( |$)" {on=0} on' \
-      "$WORK/console.log" | tr -d '\r'
+  tr -d '\r' <"$WORK/console.log" |
+    awk -v n="$1" '$0 == "@@@ BEGIN " n {on=1; next} $0 ~ "^@@@ END " n "( |$)" {on=0} on'
 }
 
 # The exit status the guest recorded for a command ("@@@ END name rc=N").
