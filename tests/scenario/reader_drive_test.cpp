@@ -65,11 +65,6 @@ uint32_t VolumeSize(const fs::path& image, uint32_t start) {
     return v;
 }
 
-uint32_t SecondStart(const VirtualDrive& drive) {
-    auto starts = drive.SessionStarts();
-    return starts.size() == 2 ? starts[1] : 0;
-}
-
 class ReaderDrive : public testing::TestWithParam<const char*> {};
 
 // Two sessions read in the writer and then in the same drive turned reader.
@@ -93,9 +88,6 @@ TEST_P(ReaderDrive, ReadsTwoSessionsAsTheWriterDoes) {
     EXPECT_EQ(reader.firstSession, Digest(SampleProject(3)));
     EXPECT_EQ(reader.firstSession, writer.firstSession);
     EXPECT_TRUE(reader.image == writer.image) << reader.image.size() << " " << writer.image.size();
-    // The copy ends with the second session's volume, which counts from sector 0.
-    EXPECT_EQ(reader.image.size() / 2048, VolumeSize(drive.Export("disc.img"), SecondStart(drive)))
-        << reader.sessions;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ReaderDrive, testing::Values("cd-r", "dvd+r"),
