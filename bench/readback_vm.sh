@@ -46,7 +46,7 @@ vm_boot "$WORK/disc.iso" 1800
 bytes=$(stat -c %s "$WORK/disc.iso")
 tr -d '\r' <"$WORK/console.log" | awk -v bytes="$bytes" '
   $1 == "@@@" && $2 == "TIME" {
-    t = $4 - $3; if ($5 != "rc=0") failed[$3] = 1
+    t = $5 - $4; if ($6 != "rc=0") failed[$3] = 1
     n[$3]++; v[$3, n[$3]] = t
   }
   function median(k,   i, j, a, m, x) {

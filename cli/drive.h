@@ -21,8 +21,7 @@ enum class DriveUse {
 // disc, else the first drive holding a disc, else the first writer, else the
 // first drive. Reports the problem and returns false when there is none.
 // The drive's node stays open until the program ends.
-bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global,
-               DriveUse use = DriveUse::Write);
+bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use = DriveUse::Write);
 
 // Routes the burner's log to stderr (failures and warnings; everything with verbose).
 void AttachLog(TOmbraBurner& burner, bool verbose = false);

@@ -115,8 +115,8 @@ TEST(DiscCopy, OneSessionCdEndsWithItsVolume) {
         ASSERT_EQ(r.exitCode, 0) << mode << Describe(r);
         EXPECT_EQ(r.err.find("Нечитаем"), std::string::npos) << mode << Describe(r);
         const std::string volume = source.substr(0, VolumeSize(drive / "source.iso", 0) * 2048u);
-        EXPECT_TRUE(peer::ReadFile(copy) == volume) << mode << ": " << fs::file_size(copy)
-                                                    << " bytes, volume " << volume.size();
+        EXPECT_TRUE(peer::ReadFile(copy) == volume)
+            << mode << ": " << fs::file_size(copy) << " bytes, volume " << volume.size();
     }
 }
 
