@@ -38,11 +38,13 @@ void PrintDrive(TSCSIDevice& dev, size_t index, const std::string& line) {
     if (c & capDvdRomRead) reads.push_back("DVD-ROM");
     if (c & capDvdRRead) reads.push_back("DVD-R");
     if (c & capDvdRamRead) reads.push_back("DVD-RAM");
+    if (c & capDvdPlusRRead) reads.push_back("DVD+R");
     if (c & capDvdPlusRwRead) reads.push_back("DVD+RW");
     if (c & capCdRWrite) writes.push_back("CD-R");
     if (c & capCdRwWrite) writes.push_back("CD-RW");
     if (c & capDvdRWrite) writes.push_back("DVD-R");
     if (c & capDvdRamWrite) writes.push_back("DVD-RAM");
+    if (c & capDvdPlusRWrite) writes.push_back("DVD+R");
     if (c & capDvdPlusRwWrite) writes.push_back("DVD+RW");
     if (dev.WriteModes & wmTrackAtOnce) modes.push_back("TAO");
     if (dev.WriteModes & wmSessionAtOnce) modes.push_back("SAO");
@@ -65,6 +67,7 @@ void PrintDrive(TSCSIDevice& dev, size_t index, const std::string& line) {
 }
 
 int RunDevices(const GlobalOptions& g) {
+    DriveNodeHold hold;
     TSCSIDevice dev;
     dev.OnDebugMessage = [](TObject*, const std::string& m, uint8_t type) {
         if (type == 0) fmt::print(stderr, "{}\n", m);

@@ -34,7 +34,7 @@ void ApplySpeed(TOmbraBurner& burner, uint16_t kbs) {
 
 int RunInfo(const GlobalOptions& g) {
     TOmbraBurner burner;
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     burner.ClearProject(600000, 20000);
     if (!burner.TestUnitReady(5000)) {
         fmt::print(stderr, "{}\n", kNotReady);
@@ -286,7 +286,7 @@ int RunErase(const GlobalOptions& g, bool quick) {
 
 int RunTray(const GlobalOptions& g, bool eject) {
     TOmbraBurner burner;
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (!burner.StartStopUnit(eject)) {
         fmt::print(stderr, "{}\n", burner.LastError.empty() ? kNotReady : burner.LastError);
         return 1;

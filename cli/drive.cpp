@@ -2,15 +2,47 @@
 
 #include <fmt/format.h>
 
+#include "device/transport.h"
 #include "progress.h"
 
 namespace vorlane::cli {
 
 namespace {
-constexpr uint32_t kWriterCaps = 0x00000200 | 0x00001000 | 0x00004000;
+
+constexpr uint32_t kWriterCaps =
+    capCdRWrite | capDvdRWrite | capDvdRamWrite | capDvdPlusRWrite | capDvdPlusRwWrite;
+
+bool HoldsDisc(TOmbraBurner& burner) {
+    // A first refusal may only report that the medium changed.
+    return burner.TestUnitReady(5000) || burner.TestUnitReady(5000);
 }
 
-bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global) {
+// The drive a reading command takes when none is named.
+void SelectReadingDrive(TOmbraBurner& burner) {
+    const std::vector<std::string> lines = burner.DeviceList;
+    int writer = -1, writerWithDisc = -1, withDisc = -1;
+    for (size_t i = 0; i < lines.size() && writerWithDisc < 0; ++i) {
+        burner.SelectDevice(lines[i]);
+        if (burner.HaId == kNoDevice) continue;
+        const bool writes = burner.Capabilities & kWriterCaps;
+        const bool disc = HoldsDisc(burner);
+        const int n = static_cast<int>(i);
+        if (writes && writer < 0) writer = n;
+        if (writes && disc) writerWithDisc = n;
+        if (disc && withDisc < 0) withDisc = n;
+    }
+    int chosen = writerWithDisc >= 0 ? writerWithDisc
+                 : withDisc >= 0     ? withDisc
+                 : writer >= 0       ? writer
+                                     : 0;
+    burner.SelectDevice(lines[static_cast<size_t>(chosen)]);
+}
+
+}  // namespace
+
+bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use) {
+    // One command is one operation: the node is opened once for all of it.
+    static DriveNodeHold hold;
     if (global.verbose) AttachLog(burner, true);
     if (!burner.InitializeAspi(!global.preferLibrary, global.aspiLibrary) ||
         burner.DeviceList.empty()) {
@@ -24,6 +56,10 @@ bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global) {
             return false;
         }
         burner.SelectDevice(burner.DeviceList[static_cast<size_t>(global.drive)]);
+        return true;
+    }
+    if (use == DriveUse::Read) {
+        SelectReadingDrive(burner);
         return true;
     }
     for (const std::string& line : burner.DeviceList) {

@@ -10,9 +10,18 @@
 
 namespace vorlane::cli {
 
-// Loads the transport and selects the drive (--drive N, or the first drive
-// that can write). Reports the problem and returns false when there is none.
-bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global);
+// What a command needs of the drive it runs on.
+enum class DriveUse {
+    Write,  // records: the first drive that can write
+    Read,   // reads or moves the tray: any drive
+};
+
+// Loads the transport and selects the drive: --drive N, else for recording
+// the first drive that can write, and for reading the first writer holding a
+// disc, else the first drive holding a disc, else the first writer, else the
+// first drive. Reports the problem and returns false when there is none.
+// The drive's node stays open until the program ends.
+bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use = DriveUse::Write);
 
 // Routes the burner's log to stderr (failures and warnings; everything with verbose).
 void AttachLog(TOmbraBurner& burner, bool verbose = false);

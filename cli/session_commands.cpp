@@ -19,6 +19,7 @@
 #include "recording/readback.h"
 #include "recording/session_list.h"
 #include "recording/speed_text.h"
+#include "recording/track_extent.h"
 
 namespace vorlane::cli {
 
@@ -40,12 +41,12 @@ bool ReportImportGaps(const TOmbraBurner& burner) {
 // Opens the drive and imports a session (0: the last) into an emptied project.
 bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return false;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return false;
     if (!burner.TestUnitReady(5000)) {
         fmt::print(stderr, "{}\n", kNotReady);
         return false;
     }
-    int count = burner.GetSessionCount();
+    int count = RecordedSessionCount(burner);
     if (count == 0) {
         fmt::print(stderr, "{}\n", kNoSessions);
         return false;
@@ -92,7 +93,7 @@ void ListDir(const TDEntry* top, bool recursive) {
 int RunSessions(const GlobalOptions& g) {
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (!burner.TestUnitReady(5000)) {
         fmt::print(stderr, "{}\n", kNotReady);
         return 1;
@@ -191,7 +192,7 @@ int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> arg
 int RunDump(const GlobalOptions& g, const std::string& out) {
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     TDisc disc;
     burner.GetDiscInfo(disc);
     if (!disc.Ready || disc.LastSession == 0) {
@@ -232,11 +233,11 @@ int RunVerify(const GlobalOptions& g, int retries, const std::vector<std::string
     if (!against.empty()) {
         sources.ClearProject(600000, 20000);
         sources.ReplaceFile = true;
-        if (!AddPaths(sources, against)) return 2;
+        if (AddPaths(sources, against) == AddResult::Failed) return kExitUsage;
     }
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (against.empty()) return Verify(burner, retries);
     if (!burner.TestUnitReady(5000)) {
         fmt::print(stderr, "{}\n", kNotReady);

@@ -10,6 +10,24 @@
 namespace vorlane::vdrive {
 namespace {
 
+// Commands a reader does not have: recording and READ TRACK INFORMATION.
+bool ReaderLacks(uint8_t op) {
+    switch (op) {
+        case 0x04:  // FORMAT UNIT
+        case 0x2A:  // WRITE (10)
+        case 0x52:  // READ TRACK INFORMATION
+        case 0x53:  // RESERVE TRACK
+        case 0x54:  // SEND OPC INFORMATION
+        case 0x5B:  // CLOSE TRACK/SESSION
+        case 0x5D:  // SEND CUE SHEET
+        case 0xA1:  // BLANK
+        case 0xBF:  // SEND DVD STRUCTURE
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A journal record restores exactly this change: nothing else differs.
 bool JournalSuffices(DriveState before, const DriveState& after, uint32_t lba, uint32_t count) {
     ReplayWrite(before, lba, count);
@@ -82,7 +100,7 @@ CommandResult VirtualDrive::ExecuteLocked(const Request& rq, int64_t now) {
         return r;
     }
     const CommandEntry& entry = LookupCommand(op);
-    if (!entry.handler) return InvalidOpcode();
+    if (!entry.handler || (st.reader && ReaderLacks(op))) return InvalidOpcode();
     if (st.busy != BusyKind::None && now >= st.busyEndMs) {
         st.busy = BusyKind::None;
         st.busyStartMs = st.busyEndMs = 0;

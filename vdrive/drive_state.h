@@ -65,6 +65,10 @@ struct DriveState {
     uint16_t readSpeed = 0;   // kB/s asked by SET CD SPEED; 0 = maximum
     uint16_t writeSpeed = 0;  // likewise
     double speedScale = 1.0;  // 1 real time, 0 instant
+    // The drive is a reader: it records nothing, does not answer READ TRACK
+    // INFORMATION and refuses MODE SENSE of default values, as CD/DVD-ROM
+    // drives and the drives of virtual machines do.
+    bool reader = false;
 
     Faults faults;
     BusyKind busy = BusyKind::None;

@@ -73,6 +73,15 @@ std::vector<Feature> Features(const DriveState& st) {
         {0x002F, dashWrite, {0x46, 0, 0, 0}, 1, false},
         {0x0107, true, {0x03, 0, 0, 0}, 3, true},  // stream writing, write speed
     };
+    if (st.reader) {
+        // Reading features only; the DVD+R/RW ones without their Write bit.
+        std::erase_if(f, [](const Feature& x) {
+            return (x.code >= 0x0020 && x.code <= 0x002F && x.code != 0x002A && x.code != 0x002B) ||
+                   x.code == 0x0107;
+        });
+        for (Feature& x : f)
+            if (x.code == 0x002A || x.code == 0x002B) x.data[0] = 0;
+    }
     return f;
 }
 
@@ -110,9 +119,9 @@ uint32_t BuildCapabilitiesPage(const DriveState& st, uint8_t* out) {
     std::memset(out, 0, len);
     out[0] = 0x2A;
     out[1] = static_cast<uint8_t>(len - 2);
-    out[2] = 0x3F;  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
-    out[3] = 0x37;  // writes CD-R, CD-RW, DVD-R, DVD-RAM; test write
-    out[4] = 0xF0;  // BUFE, multi-session, mode 2 form 1 and 2
+    out[2] = 0x3F;                  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
+    out[3] = st.reader ? 0 : 0x37;  // writes CD-R, CD-RW, DVD-R, DVD-RAM; test write
+    out[4] = 0xF0;                  // BUFE, multi-session, mode 2 form 1 and 2
     out[6] = static_cast<uint8_t>(0x29 | (st.removalPrevented ? 0x02 : 0));
     PutBe16(out + 8, Traits(st.medium).readSpeed);
     PutBe16(out + 10, 256);
@@ -146,6 +155,7 @@ CommandResult CmdModeSense10(Context& c, const Request& rq) {
     uint8_t page = rq.cdb[2] & 0x3F;
     uint8_t control = rq.cdb[2] >> 6;
     if (control == 3) return Check(kKeyIllegalRequest, 0x39, 0x00);  // no saved values
+    if (control == 2 && c.st.reader) return InvalidField();          // current values only
     std::vector<uint8_t> out(8, 0);
     auto addWritePage = [&] {
         std::array<uint8_t, kWritePageSize> p = control == 1   ? ChangeableWritePage()

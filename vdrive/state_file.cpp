@@ -47,6 +47,7 @@ std::string SerializeState(const DriveState& st) {
     o << "page " << Hex(st.writePage.data(), st.writePage.size()) << '\n';
     o << "speeds " << st.readSpeed << ' ' << st.writeSpeed << '\n';
     o << "speed-scale " << st.speedScale << '\n';
+    o << "reader " << st.reader << '\n';
     o << "busy " << static_cast<int>(st.busy) << ' ' << st.busyStartMs << ' ' << st.busyEndMs
       << '\n';
     o << "timestamp " << (st.dvdTimestamp.empty() ? "-" : st.dvdTimestamp) << '\n';
@@ -112,6 +113,8 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.readSpeed >> st.writeSpeed;
         } else if (key == "speed-scale") {
             in >> st.speedScale;
+        } else if (key == "reader") {
+            in >> st.reader;
         } else if (key == "busy") {
             in >> a >> st.busyStartMs >> st.busyEndMs;
             st.busy = static_cast<BusyKind>(a);

@@ -38,6 +38,8 @@ inline constexpr uint32_t capDvdRWrite = 0x00001000 | 0x00002000;
 inline constexpr uint32_t capDvdRamWrite = 0x00004000;
 inline constexpr uint32_t capDvdPlusRwWrite = 0x00008000 | 0x00010000;
 inline constexpr uint32_t capUnderrunFree = 0x00040000;
+inline constexpr uint32_t capDvdPlusRRead = 0x00100000;   // GET CONFIGURATION feature 002Bh
+inline constexpr uint32_t capDvdPlusRWrite = 0x00200000;  // ... with its Write bit
 
 // WriteModes bits.
 inline constexpr uint8_t wmRaw = 0x01;
@@ -200,6 +202,8 @@ class TSCSIDevice : public TObject {
                  uint32_t Length, int TimeoutMs, bool* Sent = nullptr);
     void TraceFailure(const aspi::CommandBlock& Block);
     void Deselect();
+    void AddPageCapabilities(const uint8_t* Page);
+    void AddFeatureCapabilities();
     alignas(8) uint8_t CapBuffer_[256] = {};
     alignas(8) uint8_t CfgBuffer_[114] = {};
 };

@@ -377,6 +377,13 @@ bool CloseAfterCommand() {
     return Layer().closeAfterCommand;
 }
 
+void CloseOpenNodes() {
+    SgLayer& L = Layer();
+    std::lock_guard g(L.lock);
+    for (auto& e : L.table)
+        if (e.Handle >= 0 && L.system->Close(e.Handle) == 0) e.Handle = -1;
+}
+
 std::vector<std::string> TakeNotes() {
     SgLayer& L = Layer();
     std::lock_guard g(L.lock);

@@ -69,6 +69,8 @@ std::vector<DriveEntry> DriveTable();
 uint8_t AdapterCount();
 void SetCloseAfterCommand(bool Value);
 bool CloseAfterCommand();
+// Closes the nodes that are held open (the drive table stays).
+void CloseOpenNodes();
 // Hands out the access problems found by the probes, each node once per process.
 std::vector<std::string> TakeNotes();
 

@@ -177,6 +177,15 @@ bool CloseAfterCommand() {
     return sg::CloseAfterCommand();
 }
 
+DriveNodeHold::DriveNodeHold() : closeAfter_(sg::CloseAfterCommand()) {
+    sg::SetCloseAfterCommand(false);
+}
+
+DriveNodeHold::~DriveNodeHold() {
+    sg::SetCloseAfterCommand(closeAfter_);
+    if (closeAfter_) sg::CloseOpenNodes();
+}
+
 std::string DriveLetterForAddress(uint8_t HaId, uint8_t Target, uint8_t Lun) {
     return sg::DriveNodeForAddress(HaId, Target, Lun);
 }

@@ -39,6 +39,21 @@ uint32_t SendAspiCommand(void* Request);
 void SetCloseAfterCommand(bool Value);
 bool CloseAfterCommand();
 
+// Internal layer: keeps the drive nodes open from here to the end of the
+// scope, so that a whole operation costs one open and one close of the node
+// instead of one per command (each open makes the kernel check the medium
+// with commands of its own). The setting before the scope comes back after it.
+class DriveNodeHold {
+  public:
+    DriveNodeHold();
+    ~DriveNodeHold();
+    DriveNodeHold(const DriveNodeHold&) = delete;
+    DriveNodeHold& operator=(const DriveNodeHold&) = delete;
+
+  private:
+    bool closeAfter_;
+};
+
 // Internal layer: the device node (e.g. "/dev/sr0") of the drive at this
 // address, empty when none matches.
 std::string DriveLetterForAddress(uint8_t HaId, uint8_t Target, uint8_t Lun);

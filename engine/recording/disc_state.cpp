@@ -4,6 +4,7 @@
 
 #include "device/byte_order.h"
 #include "recording/burner.h"
+#include "recording/track_extent.h"
 
 namespace vorlane {
 
@@ -111,13 +112,7 @@ bool TOmbraBurner::IsDiscErasable() {
 }
 
 uint32_t TOmbraBurner::ReadVolumeSpaceSize() {
-    for (uint32_t s = 16; s <= 32; ++s) {
-        uint8_t buf[2048] = {};
-        if (Read10(s, 1, buf, sizeof buf) && std::memcmp(buf + 1, "CD001", 5) == 0 &&
-            (buf[0] == 1 || buf[0] == 2))
-            return GetHost32(buf + 80);
-    }
-    return 0;
+    return VolumeSpaceSizeAt(*this, 0);
 }
 
 void TOmbraBurner::GetDiscInfo(TDisc& out) {
@@ -165,7 +160,7 @@ void TOmbraBurner::GetDiscInfo(TDisc& out) {
                                      {0x13, "DVD-RW Restricted Overwrite", true},
                                      {0x14, "DVD-RW Sequential Recording", true},
                                      {0x1A, "DVD+RW", true},
-                                     {0x1B, "DVD+RW", false},
+                                     {0x1B, "DVD+R", false},
                                      {0x20, "DDCD-ROM", false},
                                      {0x21, "DDCD-R", false},
                                      {0x22, "DDCD-RW", true}};
@@ -184,6 +179,10 @@ void TOmbraBurner::GetDiscInfo(TDisc& out) {
             RefreshDiscInformation();
         } else if (ReadFormatCapacities(Disc.RecordedSize, Disc.BlockLength)) {
             if (Disc.RecordedSize > Disc.Capacity) Disc.Capacity = Disc.RecordedSize;
+        } else {
+            // A reader answers neither: its recorded data ends where it can read.
+            uint32_t last = 0;
+            if (ReadCapacity(last, Disc.BlockLength)) Disc.RecordedSize = last + 1;
         }
     }
     if (RefreshDiscInformation()) {
@@ -285,6 +284,13 @@ uint32_t TOmbraBurner::GetFreeSectors() {
 
 uint32_t TOmbraBurner::GetDiscCapacity() {
     uint8_t t = GetDiscType();
+    // A pressed or closed disc holds what is recorded on it and nothing more.
+    const bool pressed = t == dtCdRom || t == dtDvdRom || t == dtDdCdRom;
+    if (pressed || (!IsOverwritableType(t) && GetDiscStatus() == 2)) {
+        uint32_t last = 0, length = 0;
+        if (ReadCapacity(last, length)) return last + 1;
+        if (pressed) return 0;
+    }
     SendCurrentWriteParameters(t);
     RefreshDiscInformation();
     uint8_t lastTrack = DiscInformation()[6];

@@ -5,27 +5,32 @@
 #include <cstring>
 #include <vector>
 
+#include "device/transport.h"
 #include "image/messages.h"
 #include "image/streams.h"
 #include "recording/burner.h"
 #include "recording/messages.h"
+#include "recording/track_extent.h"
 
 namespace vorlane {
 
 namespace {
-// Sectors per READ (10) while all goes well; a failed run is read again
-// sector by sector so that the result names the first bad sector.
-constexpr uint32_t kRun = 31;
+// Sectors per READ (10) while all goes well (64 KB, a transfer every drive
+// and kernel takes); a failed run is read again sector by sector so that the
+// result names the first bad sector.
+constexpr uint32_t kRun = 32;
+
+constexpr const char* kExtentUnknown = "Не удается определить, сколько данных записано на диске";
 }  // namespace
 
 int DriveSectorReader::SessionCount() {
-    return b_.GetSessionCount();
+    return RecordedSessionCount(b_);
 }
 
 bool DriveSectorReader::TrackStart(int Track, uint32_t& Lba) {
-    if (Track < 0 || Track > 255 || !b_.ReadTrackInformation(static_cast<uint32_t>(Track)))
-        return false;
-    Lba = b_.TrackStartAddress();
+    TrackExtent extent;
+    if (!ReadTrackExtent(b_, Track, extent)) return false;
+    Lba = extent.Start;
     return true;
 }
 
@@ -41,18 +46,21 @@ bool DriveSectorReader::ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffe
 }
 
 bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end) {
+    DriveNodeHold hold;
     if (!b.TestUnitReady(5000)) return false;
     TDisc disc;
     b.GetDiscInfo(disc);
-    if (!disc.Ready || b.GetSessionCount() == 0) return false;
-    if (!b.ReadTrackInformation(disc.LastSession)) return false;
-    start = b.TrackStartAddress();
-    end = b.TrackLastRecorded();
+    if (!disc.Ready || RecordedSessionCount(b) == 0) return false;
+    TrackExtent extent;
+    if (!ReadTrackExtent(b, disc.LastSession, extent)) return false;
+    start = extent.Start;
+    end = extent.LastRecorded;
     return true;
 }
 
 int64_t TestSession(TOmbraBurner& b, uint32_t start, uint32_t end, int retries,
                     const ReadProgress& progress, const RetryNotice& retry) {
+    DriveNodeHold hold;
     std::vector<uint8_t> buf(kRun * 2048);
     const uint64_t total = end >= start ? end - start : 0;
     uint32_t a = start;
@@ -88,25 +96,38 @@ int64_t TestSession(TOmbraBurner& b, uint32_t start, uint32_t end, int retries,
 
 int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgress& progress,
                   std::string& error) {
+    DriveNodeHold hold;
     TDisc disc;
     b.GetDiscInfo(disc);
     uint32_t s = 0, e = 0;
-    uint32_t recorded = disc.RecordedSize;
-    if (disc.LastSession == 1 && b.ReadTrackInformation(disc.FirstSession)) {
-        s = b.TrackStartAddress();
-        e = b.TrackSize() - 1;
-    } else {
-        // A DVD±R whose first track is closed reports no next writable address
-        // there: the end of the last session tells how far the disc is recorded.
-        uint32_t lastStart = 0, lastEnd = 0;
-        if (LastSessionRange(b, lastStart, lastEnd) && lastEnd != 0xFFFFFFFFu &&
-            lastEnd + 1 > recorded)
-            recorded = lastEnd + 1;
+    bool known = false;
+    TrackExtent track;
+    if (disc.LastSession == 1 && ReadTrackExtent(b, disc.FirstSession, track) && track.Size != 0 &&
+        track.Size != 0xFFFFFFFFu) {
+        // The track ends with the volume it holds; without one, with its last
+        // readable sector (the run-out blocks of a track written at once
+        // never read).
+        s = track.Start;
+        const uint32_t trackEnd = track.Start + track.Size - 1;
+        const uint32_t volume = VolumeSpaceSizeAt(b, s);
+        e = volume != 0 && volume - 1 <= trackEnd - s ? s + volume - 1
+                                                      : LastReadableSector(b, s, trackEnd);
+        known = true;
+    } else if (disc.LastSession > 1) {
+        // From sector 0 to the last data of the last session (not to the next
+        // writable address past its lead-out, which no drive reads); the
+        // recorded size when the last session's end is not known.
+        TrackExtent last;
+        uint32_t recorded = disc.RecordedSize;
+        if (ReadTrackExtent(b, disc.LastSession, last) && last.LastRecorded != 0xFFFFFFFFu &&
+            last.LastRecorded >= last.Start && last.LastRecorded != 0)
+            recorded = last.LastRecorded + 1;
         s = 0;
         e = recorded - 1;
+        known = recorded != 0;
     }
-    if (recorded == 0 && !(disc.LastSession == 1)) {
-        error = "Диск пуст";
+    if (!known) {
+        error = kExtentUnknown;
         return -1;
     }
     std::unique_ptr<TFileStreamEx> out;
@@ -119,7 +140,7 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
     int64_t bad = 0;
     std::vector<uint8_t> buf(kRun * 2048);
     const uint64_t total = e >= s ? e - s + 1 : 0;
-    for (uint32_t a = s; a <= e && e != 0xFFFFFFFFu;) {
+    for (uint32_t a = s; a <= e;) {
         if (progress && !progress(a - s, total)) return -1;
         uint32_t n = std::min<uint32_t>(kRun, e - a + 1);
         if (!b.Read10(a, static_cast<uint16_t>(n), buf.data(), n * 2048)) {

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "device/byte_order.h"
+#include "device/transport.h"
 #include "recording/burner.h"
 #include "recording/speed_text.h"
+#include "recording/track_extent.h"
 
 namespace vorlane {
 
@@ -25,10 +27,13 @@ std::string FormatVolumeDate(const std::string& t) {
 }
 
 std::vector<PDInfo> ListSessions(TOmbraBurner& b) {
+    DriveNodeHold hold;
     std::vector<PDInfo> out;
     TDisc disc;
     b.GetDiscInfo(disc);
     if (!disc.Ready) return out;
+    // A blank disc holds no session, whatever table of contents its drive makes up.
+    if (b.GetDiscStatus() == 0) return out;
     for (int h = disc.FirstSession; h >= 1 && h <= disc.LastSession; ++h) {
         uint8_t toc[248] = {};
         if (!b.ReadTocPmaAtip(0, toc, sizeof toc, static_cast<uint8_t>(h), true, 0)) continue;
@@ -37,7 +42,8 @@ std::vector<PDInfo> ListSessions(TOmbraBurner& b) {
         PDInfo info;
         info.SessionNumber = h;
         info.StartSector = frames - 150;
-        uint32_t trackSize = b.ReadTrackInformation(static_cast<uint32_t>(h)) ? b.TrackSize() : 0;
+        TrackExtent extent;
+        uint32_t trackSize = ReadTrackExtent(b, h, extent) ? extent.Size : 0;
         info.SizeText = "????";
         uint8_t pvd[2048] = {};
         if (b.Read10(info.StartSector + 16, 1, pvd, sizeof pvd)) {

@@ -35,6 +35,8 @@ const char* kUsage =
     "  export ФАЙЛ                     сохранить секторы 0..последний записанный в образ\n"
     "  eject                           извлечь носитель\n"
     "  speed-scale X                   масштаб времени: 1 - реальное время, 0 - мгновенно\n"
+    "  reader on|off                   привод только для чтения (без READ TRACK INFORMATION\n"
+    "                                  и MODE SENSE значений по умолчанию) или записывающий\n"
     "  fault busy-writes N [--target-busy]  отклонить следующие N записей как занятые\n"
     "  fault medium-error LBA          ошибка носителя при записи сектора LBA\n"
     "  fault not-ready СЕКУНДЫ         привод не готов заданное время\n"
@@ -91,6 +93,7 @@ const char* SessionStateText(uint8_t s) {
 void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
     std::printf("Каталог: %s\n", dir.c_str());
     std::printf("Лоток: %s\n", st.trayOpen ? "открыт" : "закрыт");
+    if (st.reader) std::printf("Привод: только чтение\n");
     if (st.medium == MediumKind::None) {
         std::printf("Носитель: нет\n");
     } else {
@@ -348,6 +351,14 @@ int Run(int argc, char** argv) {
         if (rest.size() != 1 || !end || *end || !std::isfinite(v) || v < 0 || v > 1000)
             return UsageError("ожидается: speed-scale X (число от 0 до 1000)");
         if (!drive.Update([&](DriveState& st, DriveStore&) { st.speedScale = v; }, &error))
+            return Failure(error);
+        return 0;
+    }
+    if (cmd == "reader") {
+        if (rest.size() != 1 || (rest[0] != "on" && rest[0] != "off"))
+            return UsageError("ожидается: reader on|off");
+        const bool on = rest[0] == "on";
+        if (!drive.Update([&](DriveState& st, DriveStore&) { st.reader = on; }, &error))
             return Failure(error);
         return 0;
     }

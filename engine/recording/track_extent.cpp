@@ -1,0 +1,99 @@
+#include "recording/track_extent.h"
+
+#include <cstring>
+
+#include "device/byte_order.h"
+#include "recording/burner.h"
+
+namespace vorlane {
+
+namespace {
+
+// Sectors between the end of one CD session's track and the start of the
+// next session's first track: lead-out (1:30 after the first session, 0:30
+// after later ones), the next lead-in (1:00) and the pregap (2 s).
+constexpr uint32_t kCdFirstSessionGap = 6750 + 4500 + 150;
+constexpr uint32_t kCdLaterSessionGap = 2250 + 4500 + 150;
+
+struct TocEntry {
+    uint8_t Track = 0;
+    uint32_t Lba = 0;
+};
+
+// READ TOC format 0 from `track` on, addresses as logical blocks: the
+// track's own descriptor and the one after it (the next track or the
+// lead-out). Also the last track number of the disc.
+bool ReadTocPair(TOmbraBurner& b, uint8_t track, TocEntry& first, TocEntry& next,
+                 uint8_t& lastTrack) {
+    uint8_t toc[4 + 8 * 2] = {};
+    if (!b.ReadTocPmaAtip(0, toc, sizeof toc, track, false, 0)) return false;
+    const uint32_t length = GetBE16(toc) + 2u;
+    if (length < 4 + 8 * 2) return false;
+    lastTrack = toc[3];
+    first = {toc[4 + 2], GetBE32(toc + 4 + 4)};
+    next = {toc[12 + 2], GetBE32(toc + 12 + 4)};
+    return first.Track == track && next.Lba > first.Lba;
+}
+
+}  // namespace
+
+uint32_t LastReadableSector(TOmbraBurner& b, uint32_t start, uint32_t end) {
+    uint8_t sector[2048];
+    for (uint32_t k = 0; k <= kRunOutBlocks && end >= start + k; ++k)
+        if (b.Read10(end - k, 1, sector, sizeof sector)) return end - k;
+    return end;
+}
+
+uint32_t VolumeSpaceSizeAt(TOmbraBurner& b, uint32_t start) {
+    for (uint32_t s = 16; s <= 32; ++s) {
+        uint8_t buf[2048] = {};
+        if (b.Read10(start + s, 1, buf, sizeof buf) && std::memcmp(buf + 1, "CD001", 5) == 0 &&
+            (buf[0] == 1 || buf[0] == 2))
+            return GetHost32(buf + 80);
+    }
+    return 0;
+}
+
+bool ReadTrackExtent(TOmbraBurner& b, int track, TrackExtent& out) {
+    out = TrackExtent{};
+    if (track < 1 || track > 255) return false;
+    if (b.ReadTrackInformation(static_cast<uint32_t>(track))) {
+        out.Start = b.TrackStartAddress();
+        out.Size = b.TrackSize();
+        out.LastRecorded = b.TrackLastRecorded();
+        return true;
+    }
+    TocEntry first, next;
+    uint8_t lastTrack = 0;
+    if (!ReadTocPair(b, static_cast<uint8_t>(track), first, next, lastTrack)) return false;
+    out.FromToc = true;
+    out.Start = first.Lba;
+    const bool cd = IsCdType(b.GetDiscType());
+    if (track >= lastTrack) {
+        // The last track reaches the lead-out; a drive that reports less
+        // through READ CAPACITY knows where its readable data ends.
+        out.Size = next.Lba - first.Lba;
+        uint32_t end = next.Lba, lastLba = 0, blockLength = 0;
+        if (b.ReadCapacity(lastLba, blockLength) && lastLba >= first.Lba && lastLba < end)
+            end = lastLba + 1;
+        out.LastRecorded = cd ? LastReadableSector(b, first.Lba, end - 1) : end - 1;
+        return true;
+    }
+    if (cd) {
+        const uint32_t gap = track == 1 ? kCdFirstSessionGap : kCdLaterSessionGap;
+        if (next.Lba - first.Lba > gap) {
+            out.Size = next.Lba - first.Lba - gap;
+            out.LastRecorded = first.Lba + out.Size - 1;
+        }
+    }
+    return true;
+}
+
+int RecordedSessionCount(TOmbraBurner& b) {
+    if (b.RefreshDiscInformation()) return b.GetSessionCount();
+    uint8_t info[4] = {};
+    if (!b.ReadTocPmaAtip(1, info, sizeof info, 0, false, 0)) return 0;
+    return info[3];
+}
+
+}  // namespace vorlane
