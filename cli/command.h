@@ -8,9 +8,10 @@
 
 namespace vorlane::cli {
 
-// Exit status of a command that finished but left items out (entries it could
-// not read from the disc, files it could not extract); 0 is done, 1 failed,
-// 2 a usage error.
+// Exit status of a command that finished but left items out, each named in a
+// warning: entries it could not read from the disc, files it could not extract,
+// sources it could not record (the image or disc is still written). 0 is done,
+// 1 failed, 2 a usage error.
 inline constexpr int kExitIncomplete = 3;
 // Exit status of a usage error: bad options, values or paths.
 inline constexpr int kExitUsage = 2;
@@ -22,10 +23,6 @@ struct GlobalOptions {
     bool preferLibrary = false;  // --prefer-library
     bool verbose = false;        // --verbose: every log line of the drive layer
 };
-
-// Exit status of a command that finished but left some items out (each named
-// in a warning): an image or disc was still written.
-inline constexpr int kExitIncomplete = 3;
 
 // A subcommand: setup adds it (and its options) to the application and
 // returns the function that runs it; that function returns the exit status.
