@@ -82,10 +82,12 @@ struct ScriptedDrives {
                 std::memset(d, 0, b.BufLen);
                 PutBE16(d + 6, 0x0009);
                 if (f != features.end()) {
+                    PutBE32(d, 12);  // the header's last 4 bytes and one 8-byte descriptor
                     PutBE16(d + 8, feature);
+                    d[11] = 4;
                     d[12] = f->second;
                 } else {
-                    PutBE16(d + 8, 0x0000);
+                    PutBE32(d, 4);
                 }
                 return aspi::SS_COMP;
             }
@@ -313,6 +315,15 @@ TEST_F(Enumeration, CapabilityBitsAndSpeeds) {
         {"DVD+RW read", 0x00, 0x00, 0x00, 16, false, {{0x2A, 0x00}}, 0x00000180},
         {"DVD+RW write", 0x00, 0x00, 0x00, 16, false, {{0x2A, 0x01}}, 0x00018180},
         {"DVD-R feature write", 0x00, 0x00, 0x00, 16, false, {{0x2F, 0x01}}, 0x00003030},
+        {"DVD+R read", 0x00, 0x00, 0x00, 16, false, {{0x2B, 0x00}}, capDvdPlusRRead},
+        {"DVD+R and DVD+RW write",
+         0x00,
+         0x00,
+         0x00,
+         16,
+         false,
+         {{0x2A, 0x01}, {0x2B, 0x01}},
+         capDvdPlusRwRead | capDvdPlusRwWrite | capDvdPlusRRead | capDvdPlusRWrite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,9 +366,10 @@ TEST_F(Enumeration, CapabilityReadFailures) {
     EXPECT_FALSE(dev.ReadCapabilities());
     EXPECT_EQ(dev.Capabilities, 0u);
     EXPECT_EQ(dev.DeviceMaxWriteSpeed, 0);
+    // A drive that refuses the default values tells what it does in the current ones.
     drives.currentFail = false;
     EXPECT_TRUE(dev.ReadCapabilities());
-    EXPECT_EQ(dev.Capabilities, 0u);
+    EXPECT_EQ(dev.Capabilities, 0x00047E7Fu);
     EXPECT_EQ(dev.DeviceMaxWriteSpeed, 7056);
 }
 

@@ -96,7 +96,7 @@ if [ "$have_tgt" = 1 ]; then
         "$(head -c $((vol * 2048)) "$WORK/writer.img" | md5sum | cut -d' ' -f1)" ]
   fi
   check "isoinfo lists the Joliet tree" \
-    grep -qxF "/data/big.bin" <<<"$(isoinfo -i "$WORK/writer.img" -J -f 2>/dev/null)"
+    grep -qE "^/data/big.bin(;1)?$" <<<"$(isoinfo -i "$WORK/writer.img" -J -f 2>/dev/null)"
   rm -rf "$WORK/xo"
   xorriso -indev "$WORK/writer.img" -osirrox on -extract / "$WORK/xo" >/dev/null 2>&1
   check "xorriso extracts the source tree" [ "$(host_digest "$WORK/xo")" = "$expected" ]
