@@ -1,10 +1,9 @@
 // vorlane-cli info, burn, burn-image, erase, eject, load.
 #include <fmt/format.h>
-
 #include <sys/stat.h>
-#include <limits>
 
 #include <cmath>
+#include <limits>
 
 #include "command.h"
 #include "drive.h"
