@@ -1,11 +1,10 @@
 // vorlane-cli info, burn, burn-image, erase, eject, load.
 #include <fmt/format.h>
-
 #include <sys/stat.h>
-#include <limits>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "command.h"
 #include "content_verify.h"

@@ -1,11 +1,10 @@
 // vorlane-cli sessions, ls, extract, dump, verify.
 #include <fmt/format.h>
-
 #include <sys/stat.h>
-#include <limits>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "command.h"
 #include "content_verify.h"
@@ -55,7 +54,8 @@ bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
         fmt::print(stderr, "На диске нет сессии {} (сессий: {})\n", session, count);
         return false;
     }
-    // As many entries as a disc can list: nothing is left out for want of room.
+    // Room for the largest project a recording holds: a session is not listed
+    // short for want of room.
     burner.ClearProject(600000, 600000);
     if (!burner.ImportSession(static_cast<uint8_t>(session <= 0 ? 255 : session), burner.Root)) {
         fmt::print(stderr, "Ошибка получения информации о сессии.\n");
@@ -69,24 +69,24 @@ std::string DateText(TDateTime t) {
     return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", p.day, p.month, p.year, p.hour, p.minute);
 }
 
-// Lists a folder (with -R its whole subtree, walked without recursion); names
-// are printed escaped, prefix already is.
+// Lists a folder, with -R its whole subtree (each folder followed by its
+// contents, walked without recursion); names are printed escaped.
 void ListDir(const TDEntry* top, bool recursive) {
-    std::vector<std::pair<const TDEntry*, std::string>> pending{{top, ""}};
-    while (!pending.empty()) {
-        auto [dir, prefix] = pending.back();
-        pending.pop_back();
-        std::vector<std::pair<const TDEntry*, std::string>> children;
-        for (const TFEntry* e = dir->FirstEntry; e; e = e->Next) {
-            const std::string name = prefix + PrintableText(ShownName(*e));
-            if (e->IsDirectory()) {
-                fmt::print("{:>14}  {}  {}/\n", "", DateText(e->DateTime), name);
-                if (recursive && e->Dir) children.emplace_back(e->Dir, name + "/");
-            } else {
-                fmt::print("{:>14}  {}  {}\n", e->IsoSize, DateText(e->DateTime), name);
-            }
+    std::vector<std::pair<const TFEntry*, std::string>> stack{{top->FirstEntry, ""}};
+    while (!stack.empty()) {
+        const TFEntry* e = stack.back().first;
+        if (!e) {
+            stack.pop_back();
+            continue;
         }
-        pending.insert(pending.end(), children.rbegin(), children.rend());
+        stack.back().first = e->Next;
+        const std::string name = stack.back().second + PrintableText(ShownName(*e));
+        if (e->IsDirectory()) {
+            fmt::print("{:>14}  {}  {}/\n", "", DateText(e->DateTime), name);
+            if (recursive && e->Dir) stack.emplace_back(e->Dir->FirstEntry, name + "/");
+        } else {
+            fmt::print("{:>14}  {}  {}\n", e->IsoSize, DateText(e->DateTime), name);
+        }
     }
 }
 

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <unordered_set>
 
 #include "platform/datetime.h"
@@ -39,7 +39,7 @@ constexpr const char* kCannotPlace = "Не удается сохранить ф�
 // Creates a new, empty file beside target under a name of its own; -1 when
 // none can be created (errno tells why).
 int CreateTemporary(const std::string& target, std::string& name) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {

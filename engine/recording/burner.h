@@ -164,6 +164,9 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     // True (and OnWriteDone told why) when a test write was asked for that the
     // drive or the medium of the given disc type cannot simulate.
     bool TestWriteRefused(uint8_t type);
+    // A boot image the boot catalogue cannot take (CheckBootImageFile) ends
+    // the operation before it starts, with the reason through OnWriteDone.
+    bool BootImageRefused();
     void SendCurrentWriteParameters(uint8_t discType);
     friend class DiscWriter;
     friend class TEraseThread;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/byte_order.h"
+#include "image/boot_image.h"
 #include "image/cache_thread.h"
 #include "image/streams.h"
 #include "recording/burner.h"
@@ -52,11 +53,19 @@ bool TOmbraBurner::TestWriteRefused(uint8_t type) {
     return true;
 }
 
+bool TOmbraBurner::BootImageRefused() {
+    if (!BootImageEnabled) return false;
+    const std::string refusal = CheckBootImageFile(BootImageFile);
+    if (refusal.empty()) return false;
+    if (OnWriteDone) OnWriteDone(this, refusal);
+    return true;
+}
+
 bool TOmbraBurner::BurnProject() {
     Active().Burner = this;
     uint8_t type = GetDiscType();
     const int32_t blockSize = (type == dtCdR || type == dtCdRw) ? 55296 : 65536;
-    if (TestWriteRefused(type)) return false;
+    if (TestWriteRefused(type) || BootImageRefused()) return false;
     uint16_t current = Active().CurrentDiscType;
     if (current == dtDvdRwRestricted || current == dtDvdRwSequential) {
         const FormatUnitList list =

@@ -25,6 +25,7 @@ TFileStreamEx OpenSource(const std::string& path) {
 }  // namespace
 
 int32_t TOmbraBurner::WriteImageFile(const std::string& FileName, bool Synchronous) {
+    if (BootImageRefused()) return 0;
     if (Synchronous) return WriteImageFileSynchronous(FileName);
 
     ISOFileName = FileName;

@@ -62,6 +62,25 @@ TEST_F(InProcess, TestWriteOnADriveWithoutSimulationIsRefused) {
     EXPECT_EQ(drive_.DiscStatus(), blank);
 }
 
+// A boot image the catalogue cannot take stops a recording and an image file
+// before they start, whoever set it.
+TEST_F(InProcess, BootImageTheCatalogueCannotTakeIsRefused) {
+    const std::string blank = drive_.DiscStatus();
+    WriteTree(drive_ / "boot", {{"empty.img", ""}});
+    burner_.ClearProject(600000, 20000);
+    burner_.BootImageEnabled = true;
+    burner_.BootImageFile = (drive_ / "boot/empty.img").string();
+    burner_.PrepareImage(false, nullptr);
+    EXPECT_FALSE(burner_.BurnProject());
+    EXPECT_EQ(message_, "Файл загрузочного образа пуст: " + burner_.BootImageFile);
+    message_.clear();
+    burner_.BootImageFile = (drive_ / "boot").string();
+    EXPECT_EQ(burner_.WriteImageFile((drive_ / "boot.iso").string(), false), 0);
+    EXPECT_NE(message_.find("не является обычным файлом"), std::string::npos) << message_;
+    EXPECT_FALSE(fs::exists(drive_ / "boot.iso"));
+    EXPECT_EQ(drive_.DiscStatus(), blank);
+}
+
 // After SYNCHRONIZE CACHE a DVD-R drive that never answers again ends the
 // recording with an error once the polling bound has passed.
 TEST_F(InProcess, FlushPollingIsBounded) {
