@@ -14,7 +14,8 @@ TEST(AppendMerge, SameFolderAgainMergesWithTheImportedOne) {
     ASSERT_EQ(drive.Cli({"burn", (drive / "Docs").string()}).exitCode, 0);
     WriteTree(drive / "Docs", {{"change.txt", "newer text\n"}, {"added.txt", "new file\n"}});
     RunResult r = drive.Cli({"burn", (drive / "Docs").string(), (drive / "Docs").string()});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // Recorded, but the second path is left out: status 3.
+    ASSERT_EQ(r.exitCode, 3) << Describe(r);
     EXPECT_NE(r.err.find("уже есть в проекте"), std::string::npos)
         << r.err;  // the second path, not the import
 
