@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Image size and time of a real tree that holds hard links and symbolic links
 # (by default /usr/share): vorlane-cli mkiso beside genisoimage -J -f, which
-# follows symbolic links as mkiso does. Files reached twice are written once
+# follows symbolic links as mkiso does (with -joliet-long: Joliet names of up
+# to 103 characters, which /usr/share needs; mkiso allows 108). Files reached twice are written once
 # by both, so the sizes should be close.
 #
 # Settings (environment):
@@ -19,7 +20,7 @@ for tool in "$CLI" genisoimage; do
 done
 WORK=${WORK_DIR:-$(mktemp -d /tmp/vorlane-bench-linked-XXXXXX)}
 mkdir -p "$WORK"
-trap 'rm -f "$WORK/ours.iso" "$WORK/geniso.iso"; [ -n "${WORK_DIR:-}" ] || rmdir "$WORK"' EXIT
+trap 'rm -f "$WORK/ours.iso" "$WORK/geniso.iso" "$WORK/err.txt"; [ -n "${WORK_DIR:-}" ] || rmdir "$WORK"' EXIT
 
 # Warm the page cache so that neither command pays for the first read.
 du -s "$SRC" >/dev/null 2>&1 || true
@@ -42,7 +43,7 @@ run() {
 
 ours=$(run "$WORK/ours.iso" "$CLI" mkiso -o "$WORK/ours.iso" "$SRC")
 left=$(grep -c . "$WORK/err.txt" || true)
-geniso=$(run "$WORK/geniso.iso" genisoimage -quiet -J -f -o "$WORK/geniso.iso" "$SRC")
+geniso=$(run "$WORK/geniso.iso" genisoimage -quiet -J -joliet-long -f -o "$WORK/geniso.iso" "$SRC")
 echo "tree: $SRC ($(find "$SRC" -type f | wc -l) files, $(find -L "$SRC" -type f 2>/dev/null | wc -l) reached through links)"
 printf '  %-24s %8s s  %14s bytes   (%s warning/log lines)\n' "vorlane-cli mkiso" $ours "$left"
 printf '  %-24s %8s s  %14s bytes\n' "genisoimage -J -f" $geniso

@@ -14,10 +14,10 @@ TEST(AppendMerge, SameFolderAgainMergesWithTheImportedOne) {
     ASSERT_EQ(drive.Cli({"burn", (drive / "Docs").string()}).exitCode, 0);
     WriteTree(drive / "Docs", {{"change.txt", "newer text\n"}, {"added.txt", "new file\n"}});
     RunResult r = drive.Cli({"burn", (drive / "Docs").string(), (drive / "Docs").string()});
-    // The second path of the same name is left out and named (status 3); the
-    // folder the import brought is no reason to leave anything out.
+    // Recorded, but the second path is left out: status 3.
     ASSERT_EQ(r.exitCode, 3) << Describe(r);
-    EXPECT_NE(r.err.find("уже есть в проекте"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("уже есть в проекте"), std::string::npos)
+        << r.err;  // the second path, not the import
 
     ASSERT_EQ(drive.Cli({"extract", (drive / "out").string()}).exitCode, 0);
     EXPECT_EQ(TreeDigest(drive / "out"), Digest({{"Docs/keep.txt", "old and kept\n"},
