@@ -9,10 +9,9 @@ packages=(
   libiscsi-dev
   genisoimage xorriso p7zip-full libarchive-tools
   qemu-system-x86 nasm tgt
+  qt6-base-dev libgl1-mesa-dev
+  xvfb xauth x11-utils imagemagick
 )
-if [ "${1:-}" = "--with-gui" ]; then
-  packages+=(qt6-base-dev qt6-tools-dev-tools libgl1-mesa-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do
