@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -59,6 +60,7 @@ int AddFiles(int files, int folders) {
     PaintCounter counter;
     window.tree().viewport()->installEventFilter(&counter);
     window.spaceBar().installEventFilter(&counter);
+    for (QWidget* w : window.statusBar()->findChildren<QWidget*>()) w->installEventFilter(&counter);
     t.restart();
     window.addPaths({dir.filePath("project")});
     const double seconds = t.elapsed() / 1000.0;

@@ -24,10 +24,7 @@ bool IsTrashFolderName(const std::string& name) {
 }
 
 void ProjectAdder::Tick() {
-    if (onProgress && ++sinceTick_ >= 256) {
-        sinceTick_ = 0;
-        onProgress();
-    }
+    if (++entries_ % 256 == 0 && onProgress) onProgress(entries_);
 }
 
 void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* parent) {
@@ -58,7 +55,7 @@ void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* paren
 
 int ProjectAdder::AddPaths(const QStringList& paths, ProjectNode* target) {
     int added = 0;
-    sinceTick_ = 0;
+    entries_ = 0;
     for (const QString& given : paths) {
         if (given.isEmpty()) continue;
         const QString absolute = QDir::cleanPath(QFileInfo(given).absoluteFilePath());

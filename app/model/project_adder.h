@@ -26,8 +26,9 @@ class ProjectAdder {
     std::function<bool(const std::string&)> isDriveRoot = [](const std::string& p) {
         return p == "/";
     };
-    // Called now and then while folders are read, so that the window repaints.
-    std::function<void()> onProgress;
+    // Called now and then while folders are read, with the number of entries
+    // read so far, so that the window repaints and shows how far it got.
+    std::function<void(int entries)> onProgress;
 
     // AddFiles: every path in order into target. A folder becomes a folder of
     // its own name with its contents; "/" puts its entries into target; a
@@ -42,7 +43,7 @@ class ProjectAdder {
   private:
     void Tick();
     ProjectTree& tree_;
-    int sinceTick_ = 0;
+    int entries_ = 0;
 };
 
 }  // namespace vorlane::app

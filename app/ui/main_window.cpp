@@ -102,8 +102,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
             [=](const QModelIndex& i) { expandedLook(i, false); });
 
     // Large folders are read with the window repainting now and then.
-    controller_.adder().onProgress = [timer = std::make_shared<QElapsedTimer>()] {
+    controller_.adder().onProgress = [this, timer = std::make_shared<QElapsedTimer>()](int entries) {
         if (!timer->isValid() || timer->elapsed() >= 100) {
+            showMessage(QStringLiteral("Чтение папок: %1").arg(entries));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             timer->start();
         }
@@ -374,12 +375,14 @@ void MainWindow::addPaths(const QStringList& paths) {
     adding_ = true;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const QString message = message_->text();
     QStringList next = paths;
     while (!next.isEmpty()) {
         controller_.AddFiles(next, view_->currentNode());
         next = std::exchange(pendingPaths_, {});
     }
     view_->expand(model_->indexOf(controller_.root()));
+    showMessage(message);
     QGuiApplication::restoreOverrideCursor();
     adding_ = false;
     updateSpaceBar();
