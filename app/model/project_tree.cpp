@@ -82,14 +82,21 @@ ProjectNode* ProjectTree::Adopt(ProjectNode* parent, NodePtr child) {
     c->parent = parent;
     c->row = parent->childCount();
     Index(parent, c);
-    // Only the parent: a detached subtree is built bottom-up.
-    if (!c->previousSession) {
-        parent->bytes += c->bytes + c->fileSize();
-        parent->files += c->files + (c->isFile() ? 1 : 0);
-        parent->folders += c->folders + (c->isFolder() ? 1 : 0);
-    }
     parent->children.push_back(std::move(child));
+    AddTotals(parent, c, +1);
     return c;
+}
+
+NodePtr ProjectTree::Detach(ProjectNode* node) {
+    ProjectNode* parent = node->parent;
+    const int row = node->row;
+    AddTotals(parent, node, -1);
+    Unindex(parent, node);
+    NodePtr owned = std::move(parent->children[static_cast<size_t>(row)]);
+    parent->children.erase(parent->children.begin() + row);
+    for (int i = row; i < parent->childCount(); ++i) parent->child(i)->row = i;
+    node->parent = nullptr;
+    return owned;
 }
 
 bool ProjectTree::ChildExists(const QString& name, const ProjectNode* parent, QChar kind) const {
@@ -108,14 +115,7 @@ void ProjectTree::Insert(ProjectNode* parent, std::vector<NodePtr> nodes) {
     if (observer_)
         observer_->beginInsert(parent, first, first + static_cast<int>(nodes.size()) - 1);
     parent->children.reserve(parent->children.size() + nodes.size());
-    for (NodePtr& n : nodes) {
-        ProjectNode* c = n.get();
-        c->parent = parent;
-        c->row = parent->childCount();
-        Index(parent, c);
-        parent->children.push_back(std::move(n));
-        AddTotals(parent, c, +1);
-    }
+    for (NodePtr& n : nodes) Adopt(parent, std::move(n));
     if (observer_) observer_->endInsert();
 }
 
@@ -132,28 +132,15 @@ void ProjectTree::Remove(ProjectNode* node) {
     if (!parent) return;
     const int row = node->row;
     if (observer_) observer_->beginRemove(parent, row, row);
-    AddTotals(parent, node, -1);
-    Unindex(parent, node);
-    parent->children.erase(parent->children.begin() + row);
-    for (int i = row; i < parent->childCount(); ++i) parent->child(i)->row = i;
+    Detach(node);
     if (observer_) observer_->endRemove();
 }
 
 void ProjectTree::Move(ProjectNode* node, ProjectNode* target) {
     ProjectNode* from = node->parent;
     if (!from || target->isInside(node)) return;
-    const int row = node->row;
-    if (observer_ && !observer_->beginMove(from, row, target, target->childCount())) return;
-    NodePtr owned = std::move(from->children[static_cast<size_t>(row)]);
-    AddTotals(from, node, -1);
-    Unindex(from, node);
-    from->children.erase(from->children.begin() + row);
-    for (int i = row; i < from->childCount(); ++i) from->child(i)->row = i;
-    node->parent = target;
-    node->row = target->childCount();
-    Index(target, node);
-    target->children.push_back(std::move(owned));
-    AddTotals(target, node, +1);
+    if (observer_ && !observer_->beginMove(from, node->row, target, target->childCount())) return;
+    Adopt(target, Detach(node));
     if (observer_) observer_->endMove();
 }
 

@@ -93,8 +93,9 @@ class ProjectTree {
     // A new, detached node.
     static NodePtr NewFolder(const QString& name);
     static NodePtr NewFile(TSearchRec rec, std::string sourcePath);
-    // Builds a detached subtree: appends child to parent's children and adds
-    // its totals to parent alone (parent's own ancestors are not told).
+    // Appends child (with its subtree) to parent's children, its totals
+    // passed up the chain; no observer is told, so it builds detached
+    // subtrees that Insert puts into the tree later.
     static ProjectNode* Adopt(ProjectNode* parent, NodePtr child);
     // Sorts a detached subtree (TreeView1Compare's order).
     void SortDetached(ProjectNode* node) const;
@@ -126,6 +127,8 @@ class ProjectTree {
     static void Index(ProjectNode* parent, ProjectNode* child);
     static void Unindex(ProjectNode* parent, ProjectNode* child);
     static void AddTotals(ProjectNode* from, const ProjectNode* node, int sign);
+    // Takes a node with its subtree out of its parent (the totals follow).
+    static NodePtr Detach(ProjectNode* node);
     void SortLevel(ProjectNode* parent) const;
 
     NodePtr root_;

@@ -22,6 +22,7 @@
 #include "command_line.h"
 #include "drive_menu.h"
 #include "format_size.h"
+#include "named_widget.h"
 #include "platform/datetime.h"
 #include "recording/burner.h"
 
@@ -30,9 +31,7 @@ namespace vorlane::app {
 namespace {
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& accessible) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setAccessibleName(accessible);
+    auto* l = NamedWidget<QLabel>(parent, name, accessible);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
 }
@@ -102,7 +101,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
             [=](const QModelIndex& i) { expandedLook(i, false); });
 
     // Large folders are read with the window repainting now and then.
-    controller_.adder().onProgress = [this, timer = std::make_shared<QElapsedTimer>()](int entries) {
+    controller_.adder().onProgress = [this,
+                                      timer = std::make_shared<QElapsedTimer>()](int entries) {
         if (!timer->isValid() || timer->elapsed() >= 100) {
             showMessage(QStringLiteral("Чтение папок: %1").arg(entries));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

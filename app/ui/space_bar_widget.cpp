@@ -2,14 +2,14 @@
 
 #include <QHBoxLayout>
 
+#include "named_widget.h"
+
 namespace vorlane::app {
 
 namespace {
 
 QFrame* Part(QWidget* parent, const char* name, const QString& accessible) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QString::fromLatin1(name));
-    f->setAccessibleName(accessible);
+    auto* f = NamedWidget<QFrame>(parent, name, accessible);
     f->setAutoFillBackground(true);
     return f;
 }
