@@ -112,6 +112,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     createFirst();
     updateActionStates();
+    updateSpaceBar();  // the counters; the drive is asked once the device layer runs
     resize(820, 560);
 }
 
@@ -126,7 +127,9 @@ MainWindow::~MainWindow() {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     burner_->OnDebugMessage = nullptr;
+    // The model watches the controller's tree: it goes first.
     view_->setModel(nullptr);
+    delete model_;
 }
 
 void MainWindow::createFirst() {
