@@ -58,10 +58,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     burner_->DoDebug = true;
     burner_->ReplaceFile = true;
     burner_->PerformOPC = true;
-    // The burner's log may come from its threads: shown through the event loop.
-    burner_->OnDebugMessage = [this](TObject*, const std::string& m, uint8_t type) {
-        if (type > 1) return;
-        const QString text = QString::fromStdString(m.rfind(">>> ", 0) == 0 ? m.substr(4) : m);
+    // The burner's log lines go to the message line; they may come from its
+    // threads, and then through the event loop.
+    burner_->OnDebugMessage = [this](TObject*, const std::string& m, uint8_t) {
+        QString text = QString::fromStdString(m);
+        if (text.startsWith(u'>')) text = text.mid(text.indexOf(u' ') + 1);
+        text = text.trimmed();
         if (QThread::currentThread() == thread())
             showMessage(text);
         else

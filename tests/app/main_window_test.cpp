@@ -9,7 +9,9 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include "drive_menu.h"
 #include "main_window.h"
+#include "recording/burner.h"
 #include "test_files.h"
 
 using namespace vorlane::app;
@@ -23,6 +25,8 @@ class MainWindowTest : public QObject {
     void droppedLocalFilesAreAdded();
     void refusedRenameIsShown();
     void modelFollowsEveryChange();
+    void rootStaysOpen();
+    void startUpSelectsTheFirstWriter();
 
   private:
     QTemporaryDir dir_;
@@ -142,6 +146,35 @@ void MainWindowTest::modelFollowsEveryChange() {
     window_->clearAll(false);
     QCOMPARE(window_->model().rowCount(window_->model().indexOf(c.root())), 0);
     QCOMPARE(window_->findChild<QLabel*>("Label11")->text(), QStringLiteral("0"));
+}
+
+void MainWindowTest::rootStaysOpen() {
+    window_->addPaths({test::MakeFile(dir_.filePath("open/inner/f"), 1)});
+    const QModelIndex root = window_->model().indexOf(window_->controller().root());
+    window_->action("aExpand")->trigger();
+    QVERIFY(window_->tree().isExpanded(window_->model().index(0, 0, root)));
+    window_->action("aCollapse")->trigger();
+    QVERIFY(window_->tree().isExpanded(root));
+    QVERIFY(!window_->tree().isExpanded(window_->model().index(0, 0, root)));
+    window_->tree().collapse(root);
+    QVERIFY(window_->tree().isExpanded(root));
+}
+
+void MainWindowTest::startUpSelectsTheFirstWriter() {
+    // The virtual recorder beside the tests, with its disc in a scratch folder.
+    qputenv("VORLANE_VDRIVE_DIR", dir_.filePath("drive").toUtf8());
+    qputenv("VORLANE_WAIT_SCALE", "0.01");
+    const QString file = test::MakeFile(dir_.filePath("given.txt"), 3);
+    window_->startUp({file});
+    QVERIFY(window_->deviceLayerStarted());
+    auto* drives = window_->findChild<QMenu*>("mDrives");
+    QVERIFY(drives && !drives->actions().isEmpty());
+    QAction* checked = nullptr;
+    for (QAction* a : drives->actions())
+        if (a->isChecked()) checked = a;
+    QVERIFY(checked && checked->isEnabled());
+    QCOMPARE(DriveCaption(QString::fromStdString(window_->burner().DeviceName)), checked->text());
+    QCOMPARE(window_->controller().root()->child(0)->name, QStringLiteral("given.txt"));
 }
 
 QTEST_MAIN(MainWindowTest)
