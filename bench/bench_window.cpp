@@ -108,6 +108,17 @@ int Limits() {
         "in %.2f s; peak memory %ld MB (goal: under 1024 MB)\n",
         c.tree().projectFiles(), c.tree().projectFolders(), built, t.elapsed() / 1000.0,
         PeakMegabytes());
+    // Every folder selected and removed with the Delete command.
+    QItemSelectionModel* selection = window.tree().selectionModel();
+    const QModelIndex root = window.model().indexOf(c.root());
+    selection->select(QItemSelection(window.model().index(0, 0, root),
+                                     window.model().index(c.root()->childCount() - 1, 0, root)),
+                      QItemSelectionModel::Select);
+    t.restart();
+    window.action(QStringLiteral("aRemove"))->trigger();
+    QCoreApplication::processEvents();
+    std::printf("removing all %d folders at once: %.2f s, %d files left\n", folders,
+                t.elapsed() / 1000.0, c.tree().projectFiles());
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <algorithm>
 #include <unordered_set>
 
 namespace vorlane::app {
@@ -83,7 +84,21 @@ void ProjectController::Remove(const QList<ProjectNode*>& selected) {
             inside = chosen.count(p);
         if (!inside) removable.append(n);
     }
-    for (auto it = removable.rbegin(); it != removable.rend(); ++it) tree_.Remove(*it);
+    // Each run of neighbours goes at once, the last rows first, so that the
+    // rows still to remove keep their numbers.
+    std::sort(removable.begin(), removable.end(), [](const ProjectNode* a, const ProjectNode* b) {
+        return a->parent != b->parent ? a->parent < b->parent : a->row < b->row;
+    });
+    while (!removable.isEmpty()) {
+        ProjectNode* last = removable.takeLast();
+        int first = last->row;
+        while (!removable.isEmpty() && removable.back()->parent == last->parent &&
+               removable.back()->row == first - 1) {
+            removable.removeLast();
+            --first;
+        }
+        tree_.RemoveRows(last->parent, first, last->row);
+    }
 }
 
 bool ProjectController::HasProjectItems() const {

@@ -42,8 +42,8 @@ class ProjectController {
     // volume name. False when nothing changed.
     bool ToDiskName(ProjectNode* node);
 
-    // mRemoveClick: the selected nodes (in selection order); the root and
-    // previous-session items stay.
+    // mRemoveClick: the selected nodes; the root and previous-session items
+    // stay, and nodes inside a selected folder go with it.
     void Remove(const QList<ProjectNode*>& selected);
     // True when the project holds anything but previous-session items.
     bool HasProjectItems() const;

@@ -128,11 +128,17 @@ ProjectNode* ProjectTree::Insert(ProjectNode* parent, NodePtr node) {
 }
 
 void ProjectTree::Remove(ProjectNode* node) {
-    ProjectNode* parent = node->parent;
-    if (!parent) return;
-    const int row = node->row;
-    if (observer_) observer_->beginRemove(parent, row, row);
-    Detach(node);
+    if (node->parent) RemoveRows(node->parent, node->row, node->row);
+}
+
+void ProjectTree::RemoveRows(ProjectNode* parent, int first, int last) {
+    if (observer_) observer_->beginRemove(parent, first, last);
+    for (int i = first; i <= last; ++i) {
+        AddTotals(parent, parent->child(i), -1);
+        Unindex(parent, parent->child(i));
+    }
+    parent->children.erase(parent->children.begin() + first, parent->children.begin() + last + 1);
+    for (int i = first; i < parent->childCount(); ++i) parent->child(i)->row = i;
     if (observer_) observer_->endRemove();
 }
 

@@ -110,6 +110,8 @@ class ProjectTree {
     ProjectNode* Insert(ProjectNode* parent, NodePtr node);
     // Deletes a node (not the root) with its subtree.
     void Remove(ProjectNode* node);
+    // Deletes the children first..last of parent with their subtrees.
+    void RemoveRows(ProjectNode* parent, int first, int last);
     // Moves a node with its subtree to the end of target's children.
     void Move(ProjectNode* node, ProjectNode* target);
     void Rename(ProjectNode* node, const QString& name);

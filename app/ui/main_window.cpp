@@ -523,6 +523,8 @@ void MainWindow::showProperties() {
 void MainWindow::removeSelected() {
     const QList<ProjectNode*> selected = view_->selectedNodes();
     if (selected.isEmpty()) return;
+    // The selection would follow every removed row: it goes first.
+    view_->selectionModel()->clear();
     controller_.Remove(selected);
     updateSpaceBar();
 }

@@ -218,6 +218,13 @@ void ProjectTest::removingCountsWholeSubtrees() {
     c.Remove({c.root(), two, two->child(0)});
     QCOMPARE(Names(c.root()).join(","), QStringLiteral("keep.txt"));
     QCOMPARE(Of(c), (Counters{5, 1, 0}));
+    // Neighbours and gaps, selected in any order.
+    for (int i = 0; i < 6; ++i) MakeFile(p(QStringLiteral("row/r%1").arg(i)), 1);
+    c.AddFiles({p("row")}, nullptr);
+    ProjectNode* row = Child(c.root(), "row");
+    c.Remove({row->child(4), row->child(1), row->child(2)});
+    QCOMPARE(Names(row), (QStringList{"r0", "r3", "r5"}));
+    for (int i = 0; i < row->childCount(); ++i) QCOMPARE(row->child(i)->row, i);
     CheckCounters(c);
 }
 
