@@ -11,10 +11,9 @@ packages=(
   qemu-system-x86 nasm tgt
   clang-14 libclang-rt-14-dev
   linux-image-amd64 busybox-static qemu-block-extra cpio xz-utils
+  qt6-base-dev libgl1-mesa-dev
+  xvfb xauth x11-utils imagemagick
 )
-if [ "${1:-}" = "--with-gui" ]; then
-  packages+=(qt6-base-dev qt6-tools-dev-tools libgl1-mesa-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

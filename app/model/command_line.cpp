@@ -1,0 +1,36 @@
+#include "command_line.h"
+
+namespace vorlane::app {
+
+QStringList SplitCommandLine(const QString& text) {
+    QStringList out;
+    const qsizetype n = text.size();
+    qsizetype p = 0;
+    while (p < n) {
+        if (text[p] == u' ') {
+            ++p;
+            continue;
+        }
+        const bool quoted = text[p] == u'"';
+        const qsizetype start = quoted ? p + 1 : p;
+        qsizetype end = text.indexOf(quoted ? u'"' : u' ', start);
+        if (end < 0) end = n;
+        if (end > start) out.append(text.mid(start, end - start));
+        p = end + 1;
+    }
+    return out;
+}
+
+QStringList StartParameters(const QStringList& arguments) {
+    QStringList out;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].isEmpty()) out.append(arguments[i]);
+    return out;
+}
+
+bool IsSingleProjectFile(const QStringList& params) {
+    return params.size() == 1 &&
+           params.front().endsWith(QStringLiteral(".vlp"), Qt::CaseInsensitive);
+}
+
+}  // namespace vorlane::app

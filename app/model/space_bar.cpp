@@ -1,0 +1,64 @@
+#include "space_bar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "recording/burner.h"
+
+namespace vorlane::app {
+
+namespace {
+int RoundEven(double v) {
+    return static_cast<int>(std::nearbyint(v));  // the default rounding mode: ties to even
+}
+}  // namespace
+
+SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int width) {
+    SpaceBarState s;
+    int freeWidth = width;
+    if (disc.answered) {
+        int64_t capacity = disc.capacity;
+        int64_t free = disc.free;
+        if (capacity < free) free = 0;
+        const int64_t used = capacity - free;
+        const double project = static_cast<double>(projectBytes) / 2048;
+        if (capacity > 0 && disc.ready) {
+            const double scale = static_cast<double>(width) / static_cast<double>(capacity);
+            s.oldWidth = RoundEven(scale * static_cast<double>(used));
+            freeWidth = width - s.oldWidth - RoundEven(scale * project);
+            s.freeColour = BarColour::SkyBlue;
+            if (project >= static_cast<double>(free)) {
+                s.indicator = BarColour::Red;
+                s.capacityRed = free > 0;
+                s.freeHint = QStringLiteral("Переполнение диска");
+                capacity = used + projectBytes / 2048;  // what the disc would need
+            } else {
+                s.indicator = static_cast<double>(free) - project >= 1500 ? BarColour::Lime
+                                                                          : BarColour::Yellow;
+            }
+        }
+        if (capacity > 0) s.capacityText = QString::number(capacity * 2048 / 1048576);
+    }
+    if (freeWidth < 0) {
+        s.freeColour = BarColour::Red;
+        freeWidth = std::max(0, std::min(-freeWidth, width - s.oldWidth - 2));
+    }
+    s.freeWidth = freeWidth;
+    s.newWidth = std::max(0, width - s.oldWidth - s.freeWidth);
+    return s;
+}
+
+DiscSpace QueryDiscSpace(TOmbraBurner& burner) {
+    DiscSpace d;
+    if (!burner.TestUnitReady(5000)) return d;
+    d.answered = true;
+    TDisc disc;
+    burner.GetDiscInfo(disc);
+    d.ready = disc.Ready != 0;
+    d.capacity = burner.GetDiscCapacity();
+    d.free = burner.GetFreeSectors();
+    return d;
+}
+
+}  // namespace vorlane::app

@@ -1,0 +1,123 @@
+// The main window (TForm1): the project tree with its details and the disc
+// space bar, the actions in the menus, the tree's context menu and the tool
+// bar, the drive menu. The project's rules live in ProjectController.
+#pragma once
+
+#include <QHash>
+#include <QLabel>
+#include <QMainWindow>
+#include <memory>
+
+#include "project_controller.h"
+#include "project_model.h"
+#include "project_view.h"
+#include "space_bar_widget.h"
+
+namespace vorlane {
+class TOmbraBurner;
+}
+
+namespace vorlane::app {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit MainWindow(QWidget* parent = nullptr);  // FormCreate
+    ~MainWindow() override;                          // FormDestroy
+
+    // FormShow: the device layer, the drive menu, the parameters of the start
+    // (paths to add, or one project file), the space bar.
+    void startUp(const QStringList& params);
+    bool deviceLayerStarted() const { return deviceStarted_; }
+
+    // AddFiles: paths of the command line, a second start or a drop.
+    void addPaths(const QStringList& paths);
+    // A project file given alone on the command line. Until project files
+    // are read it is added like any path.
+    void openProjectFile(const QString& file);
+
+    // UpdateSpaceBar: counters, size and the disc space bar (asks the drive).
+    void updateSpaceBar();
+    // ShowMessageBox: caption "Vorlane", OK only, error or warning icon.
+    void showMessageBox(const QString& text, bool error);
+    // The message line of the status bar.
+    void showMessage(const QString& text);
+
+    // What the settings carry: eject and verify after recording (aJect,
+    // aTestSession) and the drive calibration (the burner's PerformOPC).
+    bool ejectAfterRecording() const;
+    void setEjectAfterRecording(bool on);
+    bool verifyAfterRecording() const;
+    void setVerifyAfterRecording(bool on);
+    bool performOpc() const;
+    void setPerformOpc(bool on);
+
+    TOmbraBurner& burner() { return *burner_; }
+    ProjectController& controller() { return controller_; }
+    ProjectModel& model() { return *model_; }
+    ProjectView& tree() { return *view_; }
+    SpaceBarWidget& spaceBar() { return *spaceBar_; }
+    // An action by its name (aAddFiles, aBurn, ...), null when there is none.
+    QAction* action(const QString& name) const { return actions_.value(name); }
+
+    // mClearAllClick; ask: the user's command, which asks first.
+    void clearAll(bool ask);
+
+  signals:
+    // The window is closing (FormCloseQuery): time to write the settings.
+    void closing();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void createActions();
+    void createMenus();
+    QWidget* createWorkArea();
+    QAction* makeAction(const char* name, const QString& text, const QString& icon,
+                        const QKeySequence& key = {});
+    void createFirst();
+    void buildDriveMenu();
+    void changeDrive(QAction* driveAction, bool byUser);
+
+    // Action handlers.
+    void addFilesByDialog();
+    void addFolderByDialog();
+    bool chooseFolder(const QString& title);  // GetLocaleFolder
+    void createFolder();
+    void renameSelected();
+    void renameRoot();
+    void toDiskName();
+    void showProperties();
+    void removeSelected();
+    void expandAll();
+    void collapseAll();
+    void selectionDetails();  // TreeView1Change
+    void updateActionStates();
+    void showContextMenu(const QPoint& pos);  // PopupMenu2Popup
+
+    std::unique_ptr<TOmbraBurner> burner_;
+    ProjectController controller_;
+    ProjectModel* model_ = nullptr;
+    ProjectView* view_ = nullptr;
+    SpaceBarWidget* spaceBar_ = nullptr;
+    QHash<QString, QAction*> actions_;
+    QMenu* driveMenu_ = nullptr;
+    QMenu* contextMenu_ = nullptr;
+    QWidget* workArea_ = nullptr;
+    QLabel* volumeName_ = nullptr;  // Label10
+    QLabel* folders_ = nullptr;     // Label11
+    QLabel* files_ = nullptr;       // Label12
+    QLabel* size_ = nullptr;        // Label13
+    QLabel* fileSize_ = nullptr;    // Label15
+    QLabel* fileDate_ = nullptr;    // Label16
+    QLabel* fileFolder_ = nullptr;  // Label17
+    QLabel* message_ = nullptr;     // the status bar's message line
+    bool deviceStarted_ = false;
+    bool adding_ = false;
+    QStringList pendingPaths_;
+};
+
+}  // namespace vorlane::app

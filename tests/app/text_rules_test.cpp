@@ -1,0 +1,158 @@
+// Texts and arithmetic of the window: sizes, the command line, drive menu
+// captions, the disc space bar.
+#include <QtTest>
+
+#include "command_line.h"
+#include "drive_menu.h"
+#include "format_size.h"
+#include "project_tree.h"
+#include "space_bar.h"
+
+using namespace vorlane::app;
+
+class TextRulesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void formatSize_data();
+    void formatSize();
+    void splitCommandLine_data();
+    void splitCommandLine();
+    void startParameters();
+    void names();
+    void driveCaption();
+    void spaceBar_data();
+    void spaceBar();
+};
+
+void TextRulesTest::formatSize_data() {
+    QTest::addColumn<bool>("decimals");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << true << qint64(0) << QStringLiteral("0 байт");
+    QTest::newRow("1023") << true << qint64(1023) << QStringLiteral("1023 байт");
+    QTest::newRow("1024 decimals") << true << qint64(1024) << QStringLiteral("1.00 KБ");
+    QTest::newRow("1024 whole") << false << qint64(1024) << QStringLiteral("1 KБ");
+    QTest::newRow("1536") << true << qint64(1536) << QStringLiteral("1.50 KБ");
+    // Exactly 1024 KБ stays in KБ: only more than 1024 moves to the next unit.
+    QTest::newRow("1 MiB") << true << qint64(1048576) << QStringLiteral("1024.00 KБ");
+    QTest::newRow("1 MiB + 1 KiB") << true << qint64(1049600) << QStringLiteral("1.00 MБ");
+    QTest::newRow("rounded") << true << qint64(1024 + 1023) << QStringLiteral("2.00 KБ");
+    QTest::newRow("4.5 GiB") << true << qint64(4831838208) << QStringLiteral("4.50 ГБ");
+    QTest::newRow("no group separator")
+        << false << qint64(2000LL << 30) << QStringLiteral("2000 ГБ");
+}
+
+void TextRulesTest::formatSize() {
+    QFETCH(bool, decimals);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(FormatSize(decimals, bytes, QLocale::c()), text);
+}
+
+void TextRulesTest::splitCommandLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("tokens");
+    QTest::newRow("quoted, plain, single character at the end")
+        << QStringLiteral("\"C:\\My Files\" D:\\a.txt b")
+        << QStringList{"C:\\My Files", "D:\\a.txt", "b"};
+    QTest::newRow("runs of blanks") << QStringLiteral("   a    b  ") << QStringList{"a", "b"};
+    QTest::newRow("empty quotes dropped") << QStringLiteral("\"\" a") << QStringList{"a"};
+    QTest::newRow("unclosed quote runs to the end")
+        << QStringLiteral("a \"b c") << QStringList{"a", "b c"};
+    QTest::newRow("quote glued to a token")
+        << QStringLiteral("x\"y z\"") << QStringList{"x\"y", "z\""};
+    QTest::newRow("empty") << QString() << QStringList{};
+}
+
+void TextRulesTest::splitCommandLine() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, tokens);
+    QCOMPARE(SplitCommandLine(text), tokens);
+}
+
+void TextRulesTest::startParameters() {
+    const QStringList params =
+        StartParameters({"/usr/bin/vorlane", "a \"quoted\" name", "", "/tmp/Backup.VLP"});
+    QCOMPARE(params, (QStringList{"a \"quoted\" name", "/tmp/Backup.VLP"}));
+    QVERIFY(!IsSingleProjectFile(params));
+    QVERIFY(IsSingleProjectFile({"/tmp/Backup.VLP"}));
+    QVERIFY(!IsSingleProjectFile({"/tmp/Backup.vlp.txt"}));
+}
+
+void TextRulesTest::names() {
+    QVERIFY(IsValidName(QStringLiteral("Отчёт 2024")));
+    for (QChar c : QStringLiteral("\\/:*<>\"|?"))
+        QVERIFY2(!IsValidName(QStringLiteral("a") + c + u'b'), qPrintable(QString(c)));
+    QVERIFY(!IsValidName(QStringLiteral("   ")));
+    QVERIFY(!IsValidName(QString()));
+    // Only A-Z fold: Cyrillic letters keep their case.
+    QCOMPARE(FoldAscii(QStringLiteral("ABC Файл")), QStringLiteral("abc Файл"));
+}
+
+void TextRulesTest::driveCaption() {
+    QCOMPARE(DriveCaption(QStringLiteral("0:1:0,/dev/sr0  VORLANE   Virtual  Recorder 1.0")),
+             QStringLiteral("/dev/sr0 VORLANE Virtual Recorder 1.0"));
+    QCOMPARE(DriveCaption(QStringLiteral("no   comma")), QStringLiteral("no comma"));
+    QVERIFY(DriveCanWrite(0x00000200));
+    QVERIFY(DriveCanWrite(0x00001000));
+    QVERIFY(DriveCanWrite(0x00004000));
+    QVERIFY(!DriveCanWrite(0x00000001 | 0x00000400 | 0x00002000));
+}
+
+Q_DECLARE_METATYPE(BarColour)
+
+void TextRulesTest::spaceBar_data() {
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<qint64>("capacity");
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("oldWidth");
+    QTest::addColumn<int>("freeWidth");
+    QTest::addColumn<BarColour>("freeColour");
+    QTest::addColumn<BarColour>("indicator");
+    QTest::addColumn<QString>("capacityText");
+    QTest::addColumn<bool>("red");
+    const qint64 cd = 359847;  // sectors of a 700 MB CD-R
+    // Width 200: old = round(200 / C * U), new = round(200 / C * P).
+    QTest::newRow("no disc") << false << qint64(0) << qint64(0) << qint64(5000) << 0 << 200
+                             << BarColour::ButtonFace << BarColour::ButtonFace << "?" << false;
+    QTest::newRow("blank disc, fits") << true << cd << cd << qint64(100) * 1048576 << 0 << 172
+                                      << BarColour::SkyBlue << BarColour::Lime << "702" << false;
+    QTest::newRow("half used, little room")
+        << true << qint64(100000) << qint64(50000) << (50000 - 1000) * qint64(2048) << 100 << 2
+        << BarColour::SkyBlue << BarColour::Yellow << "195" << false;
+    // The capacity shown is what the disc would need: U + bytes div 2048.
+    QTest::newRow("overflow") << true << qint64(100000) << qint64(50000) << qint64(80000) * 2048 + 5
+                              << 100 << 60 << BarColour::Red << BarColour::Red << "253" << true;
+    QTest::newRow("full closed disc, empty project")
+        << true << qint64(100000) << qint64(0) << qint64(0) << 200 << 0 << BarColour::SkyBlue
+        << BarColour::Red << "195" << false;
+    // Free above capacity counts as nothing free.
+    QTest::newRow("free above capacity")
+        << true << qint64(1000) << qint64(2000) << qint64(0) << 200 << 0 << BarColour::SkyBlue
+        << BarColour::Red << "1" << false;
+    QTest::newRow("ties round to even")
+        << true << qint64(400) << qint64(395) << qint64(0) << 2 << 198 << BarColour::SkyBlue
+        << BarColour::Yellow << "0" << false;
+}
+
+void TextRulesTest::spaceBar() {
+    QFETCH(bool, answered);
+    QFETCH(qint64, capacity);
+    QFETCH(qint64, free);
+    QFETCH(qint64, bytes);
+    DiscSpace disc{answered, answered, capacity, free};
+    const SpaceBarState s = ComputeSpaceBar(disc, bytes, 200);
+    QTEST(s.oldWidth, "oldWidth");
+    QTEST(s.freeWidth, "freeWidth");
+    QTEST(s.freeColour, "freeColour");
+    QTEST(s.indicator, "indicator");
+    QTEST(s.capacityText, "capacityText");
+    QTEST(s.capacityRed, "red");
+    QCOMPARE(s.oldWidth + s.newWidth + s.freeWidth, 200);
+    QCOMPARE(s.freeHint, s.indicator == BarColour::Red ? QStringLiteral("Переполнение диска")
+                                                       : QStringLiteral("Свободно на диске"));
+}
+
+QTEST_APPLESS_MAIN(TextRulesTest)
+#include "text_rules_test.moc"
