@@ -85,17 +85,17 @@ SingleInstance::HandOverResult SingleInstance::SendToRunning(const QStringList& 
 
 bool SingleInstance::Listen() {
     if (server_) return server_->isListening();
+    const QString name = ServerName();
+    // Listening replaces a socket file of the same name, so ask first whether a
+    // first instance answers on it.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(kConnectTimeoutMs)) return false;
+    // Nobody answers: a socket left behind by an instance that crashed goes.
+    QLocalServer::removeServer(name);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-    const QString name = ServerName();
-    if (server_->listen(name)) return true;
-    if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(kConnectTimeoutMs)) return false;  // a first instance runs
-    // Nobody answers: the socket was left behind by an instance that crashed.
-    QLocalServer::removeServer(name);
     return server_->listen(name);
 }
 
