@@ -11,7 +11,7 @@ packages=(
   qemu-system-x86 nasm tgt
 )
 if [ "${1:-}" = "--with-gui" ]; then
-  packages+=(qt6-base-dev qt6-tools-dev-tools libgl1-mesa-dev)
+  packages+=(qt6-base-dev qt6-tools-dev-tools libgl1-mesa-dev libglib2.0-bin desktop-file-utils)
 fi
 
 missing=()

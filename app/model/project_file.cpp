@@ -12,18 +12,17 @@ const QString kFloppy = QStringLiteral("A:\\");
 
 // Windows-1251, bytes 80h-FFh (98h is unassigned).
 constexpr char16_t kCp1251High[128] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
-    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
-    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
-    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410, 0x0411,
-    0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
-    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
-    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432,
-    0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D,
-    0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448,
-    0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039,
+    0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408,
+    0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB,
+    0x0458, 0x0405, 0x0455, 0x0457, 0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423,
+    0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B,
+    0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
 // Blanks and control characters, which the reader trims from both ends.
 bool IsTrimmed(QChar c) {
@@ -85,8 +84,8 @@ QString ProjectText(const QString& rootName, const ProjectOptions& options,
     text += QStringLiteral("ISO9660 = ") + BoolText(options.ISO9660) + QStringLiteral("\r\n");
     text += QStringLiteral("Finalize = ") + BoolText(options.Finalize) + QStringLiteral("\r\n");
     text += QStringLiteral("BootCD = ") + BoolText(options.BootCD) + QStringLiteral("\r\n");
-    text += QStringLiteral("BootImage = ") + (options.BootFromFloppy ? kFloppy : options.BootImage) +
-            QStringLiteral("\r\n");
+    text += QStringLiteral("BootImage = ") +
+            (options.BootFromFloppy ? kFloppy : options.BootImage) + QStringLiteral("\r\n");
     for (const ProjectFileItem& item : items) {
         text += item.kind + QString(item.depth - 1, u'\t');
         text += (item.kind == u'0' ? item.name : item.path) + QStringLiteral("\r\n");
@@ -110,8 +109,9 @@ bool CheckSavable(const QString& rootName, const ProjectOptions& options,
             return Fail(error, QStringLiteral("Проект не сохранён: неизвестный вид элемента «%1».")
                                    .arg(Shown(text)));
         if (item.depth < 1 || item.depth > folderDepth + 1 || item.depth > kMaxProjectDepth)
-            return Fail(error,
-                        QStringLiteral("Проект не сохранён: «%1» стоит вне своей папки.").arg(Shown(text)));
+            return Fail(
+                error,
+                QStringLiteral("Проект не сохранён: «%1» стоит вне своей папки.").arg(Shown(text)));
         why = text.isEmpty() ? QStringLiteral("Проект не сохранён: пустое имя в дереве проекта.")
                              : Unreadable(text);
         if (!why.isEmpty()) return Fail(error, why);
@@ -193,7 +193,8 @@ bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& opt
             const QString v = OptionValue(line);
             options.BootFromFloppy = v == kFloppy;
             const QFileInfo boot(v);
-            if (!options.BootFromFloppy && boot.isAbsolute() && boot.isFile()) options.BootImage = v;
+            if (!options.BootFromFloppy && boot.isAbsolute() && boot.isFile())
+                options.BootImage = v;
         } else {
             if (items.size() >= kMaxProjectItems) {
                 items.clear();
@@ -204,7 +205,8 @@ bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& opt
             qsizetype tabs = 0;
             while (1 + tabs < line.size() && line[1 + tabs] == u'\t') ++tabs;
             // One level below the current folder at most; a file holds no children.
-            const int depth = int(std::min<qsizetype>({tabs, folderDepth, kMaxProjectDepth - 1})) + 1;
+            const int depth =
+                int(std::min<qsizetype>({tabs, folderDepth, kMaxProjectDepth - 1})) + 1;
             ProjectFileItem item{depth, line[0] == u'0' ? u'0' : u'1', {}, {}};
             const QString rest = TrimControls(QStringView(line).sliced(1));
             if (item.kind == u'0') {

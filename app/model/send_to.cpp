@@ -36,9 +36,10 @@ QString ExecGroup(int entry) {
 }
 
 QString EntryText(int entry, const QString& programPath) {
-    const QString exec = QStringLiteral("Exec=") + DesktopExecArgument(programPath) +
-                         QStringLiteral(" %F\n");
-    const QString common = QStringLiteral("Name=") + kCaption + QStringLiteral("\nIcon=media-optical\n");
+    const QString exec =
+        QStringLiteral("Exec=") + DesktopExecArgument(programPath) + QStringLiteral(" %F\n");
+    const QString common =
+        QStringLiteral("Name=") + kCaption + QStringLiteral("\nIcon=media-optical\n");
     const QString mime = QStringLiteral("MimeType=inode/directory;application/octet-stream;\n");
     const QString marker = kMarker + QStringLiteral("=true\n");
     switch (entry) {
@@ -78,8 +79,8 @@ bool WriteEntry(int entry, const QString& programPath) {
     if (!out.open(QIODevice::WriteOnly)) return false;
     out.write(EntryText(entry, programPath).toUtf8());
     // Dolphin runs service menus in the user's folders only when they are executable.
-    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                        QFile::ReadOther;
+    const QFile::Permissions readable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     const QFile::Permissions executable =
         readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
     return out.setPermissions(entry == KdeServiceMenu ? executable : readable) && out.commit();
@@ -156,7 +157,8 @@ SendToState CheckSendTo(const QString& programPath) {
     for (int e = 0; e < EntryCount; ++e) {
         QString text;
         if (!ReadOwnEntry(EntryFile(e), text)) continue;
-        const QString program = DesktopExecProgram(IniLookup(text, ExecGroup(e), QStringLiteral("Exec")));
+        const QString program =
+            DesktopExecProgram(IniLookup(text, ExecGroup(e), QStringLiteral("Exec")));
         if (!SameFile(program, programPath)) return SendToState::OtherProgram;
         state = SendToState::SameProgram;
     }
@@ -165,6 +167,7 @@ SendToState CheckSendTo(const QString& programPath) {
 
 bool CreateSendTo(bool on, const QString& programPath) {
     bool ok = true;
-    for (int e = 0; e < EntryCount; ++e) ok = (on ? WriteEntry(e, programPath) : RemoveEntry(e)) && ok;
+    for (int e = 0; e < EntryCount; ++e)
+        ok = (on ? WriteEntry(e, programPath) : RemoveEntry(e)) && ok;
     return ok;
 }

@@ -61,10 +61,10 @@ int ReadInt(const QString& text, const QString& key, int def) {
     qint64 value = 0;
     qsizetype digits = 0;
     for (; i < v.size(); ++i, ++digits) {
-        const int d = QChar(v[i]).isDigit() && v[i] <= u'9' ? v[i].unicode() - '0'
+        const int d = QChar(v[i]).isDigit() && v[i] <= u'9'        ? v[i].unicode() - '0'
                       : base == 16 && v[i] >= u'a' && v[i] <= u'f' ? v[i].unicode() - 'a' + 10
                       : base == 16 && v[i] >= u'A' && v[i] <= u'F' ? v[i].unicode() - 'A' + 10
-                                                                    : -1;
+                                                                   : -1;
         if (d < 0) break;
         value = std::min<qint64>(value * base + d, std::numeric_limits<int>::max());
     }
@@ -108,8 +108,8 @@ Settings ReadSettings(const QString& path) {
     s.EjectCD = ReadInt(text, QStringLiteral("EjectCD"), s.EjectCD) != 0;
     s.PerformOPC = ReadInt(text, QStringLiteral("PerformOPC"), s.PerformOPC) != 0;
     s.TestCD = ReadInt(text, QStringLiteral("TestCD"), s.TestCD) != 0;
-    s.ReadRetry = std::clamp(ReadInt(text, QStringLiteral("ReadRetry"), s.ReadRetry),
-                             kReadRetryMin, kReadRetryMax);
+    s.ReadRetry = std::clamp(ReadInt(text, QStringLiteral("ReadRetry"), s.ReadRetry), kReadRetryMin,
+                             kReadRetryMax);
     s.Preparer = ReadString(text, QStringLiteral("Preparer"), kPreparerLength);
     s.Publisher = ReadString(text, QStringLiteral("Publisher"), kPublisherLength);
     s.Copyright = ReadString(text, QStringLiteral("Copyright"), kCopyrightLength);

@@ -103,7 +103,9 @@ void SingleInstance::onConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        QTimer::singleShot(kClientTimeoutMs, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(kClientTimeoutMs, socket, [socket] {
+            if (!socket->property("handled").toBool()) socket->abort();
+        });
     }
 }
 

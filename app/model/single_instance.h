@@ -14,7 +14,7 @@ class QLocalSocket;
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class HandOverResult {
         NoInstance,  // nothing listens: this start becomes the first instance
         Delivered,   // a first instance runs and has taken the parameters (or there were none)
@@ -46,10 +46,10 @@ public:
     // is removed. False when another instance answers or listening fails.
     bool Listen();
 
-signals:
+  signals:
     void paramsReceived(const QStringList& lines);
 
-private:
+  private:
     void onConnection();
     void onReadyRead(QLocalSocket* socket);
 

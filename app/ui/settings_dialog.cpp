@@ -37,15 +37,18 @@ SettingsDialog::SettingsDialog(const QString& programPath, QWidget* parent)
     setWindowTitle(QStringLiteral("Настройки"));
     setAccessibleName(windowTitle());
 
-    ePreparer_ = IdentifierEdit("ePreparer", QStringLiteral("Подготовитель данных"), kPreparerLength);
+    ePreparer_ =
+        IdentifierEdit("ePreparer", QStringLiteral("Подготовитель данных"), kPreparerLength);
     ePublisher_ = IdentifierEdit("ePublisher", QStringLiteral("Издатель"), kPublisherLength);
-    eCopyright_ = IdentifierEdit("eCopyright", QStringLiteral("Файл авторских прав"), kCopyrightLength);
+    eCopyright_ =
+        IdentifierEdit("eCopyright", QStringLiteral("Файл авторских прав"), kCopyrightLength);
     SpinEdit1_ = Named(new QSpinBox, "SpinEdit1",
                        QStringLiteral("Число повторов чтения сбойного сектора при проверке"));
     SpinEdit1_->setRange(kReadRetryMin, kReadRetryMax);
-    cSendTo_ = Named(new QCheckBox(QStringLiteral(
-                         "Пункт «Записать на диск (Vorlane)» в меню файловых менеджеров")),
-                     "cSendTo", QStringLiteral("Пункт «Записать на диск» в меню файловых менеджеров"));
+    cSendTo_ =
+        Named(new QCheckBox(
+                  QStringLiteral("Пункт «Записать на диск (Vorlane)» в меню файловых менеджеров")),
+              "cSendTo", QStringLiteral("Пункт «Записать на диск» в меню файловых менеджеров"));
     Button1_ = Named(new QPushButton(QStringLiteral("OK")), "Button1", QStringLiteral("Закрыть"));
     Button1_->setDefault(true);
 
@@ -60,7 +63,8 @@ SettingsDialog::SettingsDialog(const QString& programPath, QWidget* parent)
     auto* form = new QFormLayout;
     form->addRow(label("Label1", QStringLiteral("&Подготовитель:"), ePreparer_), ePreparer_);
     form->addRow(label("Label2", QStringLiteral("&Издатель:"), ePublisher_), ePublisher_);
-    form->addRow(label("Label4", QStringLiteral("&Файл авторских прав:"), eCopyright_), eCopyright_);
+    form->addRow(label("Label4", QStringLiteral("&Файл авторских прав:"), eCopyright_),
+                 eCopyright_);
     auto* Bevel1 = new QFrame;
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameShape(QFrame::HLine);

@@ -13,7 +13,7 @@ class QSpinBox;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `programPath` is what the file managers' entries start.
     explicit SettingsDialog(const QString& programPath, QWidget* parent = nullptr);
 
@@ -24,7 +24,7 @@ public:
     // cSendTo: checking it writes the entries, unchecking removes them, at once.
     QCheckBox* sendToBox() const { return cSendTo_; }
 
-private:
+  private:
     void cSendToClick(bool checked);
 
     QString programPath_;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "model/single_instance.h"
-#include "suites.h"
+#include "test_support.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], kHandOverArgument) == 0) {

@@ -6,19 +6,9 @@
 #include <QTest>
 
 #include "model/project_file.h"
-#include "suites.h"
+#include "test_support.h"
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // An item list as one line per item: depth, kind, name, path, "missing".
 QString Dump(const QList<ProjectFileItem>& items) {
@@ -39,7 +29,7 @@ QString S(const char* utf8) {
 
 class ProjectFileTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         src_ = dir_.filePath(QStringLiteral("Исходные файлы"));
@@ -67,13 +57,15 @@ private slots:
         options.BootImage = src_ + QStringLiteral("/sub/boot.img");
         const QString file = dir_.filePath(QStringLiteral("Архив.vlp"));
         QString error;
-        QVERIFY2(SaveProjectFile(file, QStringLiteral("Архив 2024"), options, items, &error), qPrintable(error));
-        const QString expected = QStringLiteral(
-                                     "=Vorlane project=\r\n[Архив 2024]\r\nISO9660 = True\r\nFinalize = False\r\n"
-                                     "BootCD = True\r\nBootImage = %1/sub/boot.img\r\n0Документы\r\n1\t%1/отчёт.txt\r\n"
-                                     "0\tПустая [папка]\r\n0\t\tГлубже\r\n1\t\t\t%1/a b.dat\r\n1\t%1/a b.dat\r\n"
-                                     "1%1/отчёт.txt\r\n")
-                                     .arg(src_);
+        QVERIFY2(SaveProjectFile(file, QStringLiteral("Архив 2024"), options, items, &error),
+                 qPrintable(error));
+        const QString expected =
+            QStringLiteral(
+                "=Vorlane project=\r\n[Архив 2024]\r\nISO9660 = True\r\nFinalize = False\r\n"
+                "BootCD = True\r\nBootImage = %1/sub/boot.img\r\n0Документы\r\n1\t%1/отчёт.txt\r\n"
+                "0\tПустая [папка]\r\n0\t\tГлубже\r\n1\t\t\t%1/a b.dat\r\n1\t%1/a b.dat\r\n"
+                "1%1/отчёт.txt\r\n")
+                .arg(src_);
         QCOMPARE(QString::fromUtf8(ReadAll(file)), expected);
 
         QString root = QStringLiteral("old");
@@ -122,15 +114,21 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("shown");
         const QString root = QStringLiteral("Root");
-        QTest::newRow("tab in a folder name") << root << QStringLiteral("a\tb") << QString() << QStringLiteral("a␉b");
-        QTest::newRow("line feed in a path") << root << QString() << QStringLiteral("/x/a\nb") << QStringLiteral("/x/a␊b");
-        QTest::newRow("carriage return in a path") << root << QString() << QStringLiteral("/x/a\rb") << QStringLiteral("/x/a␍b");
-        QTest::newRow("trailing blank") << root << QString() << QStringLiteral("/x/file ") << QStringLiteral("/x/file ");
-        QTest::newRow("leading blank in a folder") << root << QStringLiteral(" Docs") << QString() << QStringLiteral(" Docs");
-        QTest::newRow("bracket in the root") << QStringLiteral("Disc ] 1") << QStringLiteral("Docs") << QString()
-                                             << QStringLiteral("Disc ] 1");
-        QTest::newRow("line feed in the root") << QStringLiteral("Disc\n1") << QStringLiteral("Docs") << QString()
-                                               << QStringLiteral("Disc␊1");
+        QTest::newRow("tab in a folder name")
+            << root << QStringLiteral("a\tb") << QString() << QStringLiteral("a␉b");
+        QTest::newRow("line feed in a path")
+            << root << QString() << QStringLiteral("/x/a\nb") << QStringLiteral("/x/a␊b");
+        QTest::newRow("carriage return in a path")
+            << root << QString() << QStringLiteral("/x/a\rb") << QStringLiteral("/x/a␍b");
+        QTest::newRow("trailing blank")
+            << root << QString() << QStringLiteral("/x/file ") << QStringLiteral("/x/file ");
+        QTest::newRow("leading blank in a folder")
+            << root << QStringLiteral(" Docs") << QString() << QStringLiteral(" Docs");
+        QTest::newRow("bracket in the root") << QStringLiteral("Disc ] 1") << QStringLiteral("Docs")
+                                             << QString() << QStringLiteral("Disc ] 1");
+        QTest::newRow("line feed in the root")
+            << QStringLiteral("Disc\n1") << QStringLiteral("Docs") << QString()
+            << QStringLiteral("Disc␊1");
     }
     void refusesWhatWouldOpenDifferently() {
         QFETCH(QString, root);
@@ -139,8 +137,9 @@ private slots:
         QFETCH(QString, shown);
         const QString file = dir_.filePath(QStringLiteral("existing.vlp"));
         QVERIFY(WriteAll(file, "user's file"));
-        const ProjectFileItem item = path.isEmpty() ? ProjectFileItem{1, u'0', name, {}}
-                                                    : ProjectFileItem{1, u'1', QStringLiteral("f"), path};
+        const ProjectFileItem item = path.isEmpty()
+                                         ? ProjectFileItem{1, u'0', name, {}}
+                                         : ProjectFileItem{1, u'1', QStringLiteral("f"), path};
         QString error;
         QVERIFY(!SaveProjectFile(file, root, ProjectOptions{}, {item}, &error));
         QVERIFY2(error.contains(u'«' + shown + u'»'), qPrintable(error));
@@ -152,23 +151,26 @@ private slots:
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("items");
         const QByteArray head = "=Vorlane project=\r\n[Disc]\r\n";
-        QTest::newRow("not a project") << QByteArray("=Other=\r\n[Disc]\r\n0Docs\r\n") << S("kept") << S("");
+        QTest::newRow("not a project")
+            << QByteArray("=Other=\r\n[Disc]\r\n0Docs\r\n") << S("kept") << S("");
         QTest::newRow("blank first line skips the header test")
             << QByteArray("\r\n[Disc]\r\n0Docs\r\n") << S("Disc") << S("1 0 Docs|");
         QTest::newRow("blank line before the name")
             << QByteArray("=Vorlane project=\r\n\r\n[Disc]\r\n0Docs\r\n") << S("kept")
             << S("1 1 Disc]|Disc] missing\n1 0 Docs|");
-        QTest::newRow("bracket in the name") << QByteArray("=Vorlane project=\r\n[a]b]\r\n") << S("kept")
-                                             << S("1 1 a]b]|a]b] missing");
+        QTest::newRow("bracket in the name") << QByteArray("=Vorlane project=\r\n[a]b]\r\n")
+                                             << S("kept") << S("1 1 a]b]|a]b] missing");
         QTest::newRow("deeper tabs go one level down")
-            << head + "0A\r\n0\t\t\tB\r\n0\t\t\t\t\tC\r\n0\tD\r\n" << S("Disc") << S("1 0 A|\n2 0 B|\n3 0 C|\n2 0 D|");
+            << head + "0A\r\n0\t\t\tB\r\n0\t\t\t\t\tC\r\n0\tD\r\n"
+            << S("Disc") << S("1 0 A|\n2 0 B|\n3 0 C|\n2 0 D|");
         QTest::newRow("a file holds no children")
-            << head + "0A\r\n1\t/nowhere/f\r\n0\t\tB\r\n" << S("Disc") << S("1 0 A|\n2 1 f|/nowhere/f missing\n2 0 B|");
+            << head + "0A\r\n1\t/nowhere/f\r\n0\t\tB\r\n"
+            << S("Disc") << S("1 0 A|\n2 1 f|/nowhere/f missing\n2 0 B|");
         QTest::newRow("relative paths, folders and short lines")
-            << head + "1etc/passwd\r\n1/tmp\r\n1\r\n \t\r\n0 Trimmed \t\r\n" << S("Disc")
-            << S("1 1 passwd|etc/passwd missing\n1 1 tmp|/tmp missing\n1 0 Trimmed|");
-        QTest::newRow("other line ends") << QByteArray("=Vorlane project=\r[Disc]\n0A\r\n\r0\tB") << S("Disc")
-                                         << S("1 0 A|\n2 0 B|");
+            << head + "1etc/passwd\r\n1/tmp\r\n1\r\n \t\r\n0 Trimmed \t\r\n"
+            << S("Disc") << S("1 1 passwd|etc/passwd missing\n1 1 tmp|/tmp missing\n1 0 Trimmed|");
+        QTest::newRow("other line ends") << QByteArray("=Vorlane project=\r[Disc]\n0A\r\n\r0\tB")
+                                         << S("Disc") << S("1 0 A|\n2 0 B|");
     }
     void readerRules() {
         QFETCH(QByteArray, text);
@@ -188,11 +190,16 @@ private slots:
         QTest::addColumn<bool>("iso");
         QTest::addColumn<bool>("floppy");
         QTest::addColumn<QString>("image");
-        QTest::newRow("absent options are untouched") << QByteArray() << true << false << S("/prev.img");
-        QTest::newRow("booleans") << QByteArray("ISO9660 = tRUE\r\n") << true << false << S("/prev.img");
-        QTest::newRow("numbers") << QByteArray("ISO9660 = 2\r\n") << true << false << S("/prev.img");
-        QTest::newRow("anything else is false") << QByteArray("ISO9660 = yes\r\n") << false << false << S("/prev.img");
-        QTest::newRow("floppy") << QByteArray("BootImage = A:\\\r\n") << true << true << S("/prev.img");
+        QTest::newRow("absent options are untouched")
+            << QByteArray() << true << false << S("/prev.img");
+        QTest::newRow("booleans") << QByteArray("ISO9660 = tRUE\r\n") << true << false
+                                  << S("/prev.img");
+        QTest::newRow("numbers") << QByteArray("ISO9660 = 2\r\n") << true << false
+                                 << S("/prev.img");
+        QTest::newRow("anything else is false")
+            << QByteArray("ISO9660 = yes\r\n") << false << false << S("/prev.img");
+        QTest::newRow("floppy") << QByteArray("BootImage = A:\\\r\n") << true << true
+                                << S("/prev.img");
         QTest::newRow("missing image keeps the old one")
             << QByteArray("BootImage = /no/such.img\r\n") << true << false << S("/prev.img");
         QTest::newRow("relative image is not looked up")
@@ -247,10 +254,11 @@ private slots:
         QVERIFY(!LoadProjectFile(file, root, o, items, &error));
         QVERIFY(items.isEmpty());
         QVERIFY(!error.isEmpty());
-        QVERIFY(!LoadProjectFile(dir_.filePath(QStringLiteral("absent.vlp")), root, o, items, &error));
+        QVERIFY(
+            !LoadProjectFile(dir_.filePath(QStringLiteral("absent.vlp")), root, o, items, &error));
     }
 
-private:
+  private:
     QTemporaryDir dir_;
     QString src_;
 };

@@ -9,20 +9,11 @@
 #include <QTest>
 
 #include "model/send_to.h"
-#include "suites.h"
-
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-}  // namespace
+#include "test_support.h"
 
 class SendToTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() {
         QVERIFY(dir_.isValid());
         data_ = dir_.filePath(QStringLiteral("data"));
@@ -41,11 +32,13 @@ private slots:
         for (const QString& f : files) {
             QVERIFY2(f.startsWith(data_ + u'/'), qPrintable(f));
             const QString text = QString::fromUtf8(ReadAll(f));
-            QVERIFY2(text.contains(QStringLiteral("Name=Записать на диск (Vorlane)\n")), qPrintable(f));
+            QVERIFY2(text.contains(QStringLiteral("Name=Записать на диск (Vorlane)\n")),
+                     qPrintable(f));
             QVERIFY2(text.contains(QStringLiteral("Exec=\"/opt/Vorlane Дом/bin/vorlane\" %F\n")),
                      qPrintable(f));
         }
-        QVERIFY(QFileInfo(data_ + QStringLiteral("/kio/servicemenus/vorlane-sendto.desktop")).isExecutable());
+        QVERIFY(QFileInfo(data_ + QStringLiteral("/kio/servicemenus/vorlane-sendto.desktop"))
+                    .isExecutable());
         QVERIFY(files.contains(data_ + QStringLiteral("/applications/vorlane-sendto.desktop")));
         QVERIFY(files.contains(data_ + QStringLiteral("/Thunar/sendto/vorlane-sendto.desktop")));
 
@@ -113,7 +106,8 @@ private slots:
         const QString out = dir_.filePath(QStringLiteral("args.txt"));
         QFile script(program);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '%1'\n").arg(out).toUtf8());
+        script.write(
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '%1'\n").arg(out).toUtf8());
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
         QVERIFY(CreateSendTo(true, program));
@@ -125,9 +119,11 @@ private slots:
         QVERIFY(launch.waitForFinished(15000));
         QCOMPARE(launch.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ReadAll(out)), program + u'\n' + chosen + u'\n', 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ReadAll(out)), program + u'\n' + chosen + u'\n',
+                                  5000);
 
-        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        const QString validate =
+            QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
         if (validate.isEmpty()) return;
         for (const QString& f : {SendToEntryFiles()[0], SendToEntryFiles()[2]}) {
             QProcess check;
@@ -137,7 +133,7 @@ private slots:
         }
     }
 
-private:
+  private:
     QTemporaryDir dir_;
     QString data_;
 };

@@ -13,27 +13,12 @@
 
 #include "model/send_to.h"
 #include "model/settings.h"
-#include "suites.h"
+#include "test_support.h"
 #include "ui/settings_dialog.h"
-
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-}  // namespace
 
 class SettingsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { QVERIFY(dir_.isValid()); }
 
     void missingFileGivesDefaultsAndWritesTheSevenKeys() {
@@ -62,7 +47,8 @@ private slots:
         s.Copyright = QStringLiteral("c").repeated(36) + QStringLiteral("©xyz");
         WriteSettings(path, s);
         const QByteArray bytes = ReadAll(path);
-        QVERIFY(bytes.contains(QStringLiteral("Preparer=%1\n").arg(QStringLiteral("Ж").repeated(124)).toUtf8()));
+        QVERIFY(bytes.contains(
+            QStringLiteral("Preparer=%1\n").arg(QStringLiteral("Ж").repeated(124)).toUtf8()));
         QVERIFY(bytes.contains(QStringLiteral("Publisher=Издатель EjectCD=0\n").toUtf8()));
 
         const Settings r = ReadSettings(path);
@@ -80,26 +66,32 @@ private slots:
         QTest::addColumn<bool>("test");
         QTest::addColumn<int>("retry");
         QTest::addColumn<QString>("preparer");
-        QTest::newRow("hexadecimal") << QByteArray("[SETTING]\nReadRetry=0x1A\n") << false << true << 26 << QString();
+        QTest::newRow("hexadecimal")
+            << QByteArray("[SETTING]\nReadRetry=0x1A\n") << false << true << 26 << QString();
         QTest::newRow("garbage gives defaults")
-            << QByteArray("[SETTING]\nEjectCD=yes\nTestCD=off\nReadRetry=many\n") << false << true << 10 << QString();
-        QTest::newRow("non-zero is true, digits then text")
-            << QByteArray("[SETTING]\nEjectCD=5\nTestCD=0\nReadRetry=7 times\n") << true << false << 7 << QString();
-        QTest::newRow("names without case, blanks around")
-            << QByteArray("[setting]\r\n  ejectcd = 1 \r\n READRETRY=  12\r\n") << true << true << 12 << QString();
-        QTest::newRow("out of range is bounded")
-            << QByteArray("[SETTING]\nReadRetry=99999999999\n") << false << true << kReadRetryMax << QString();
-        QTest::newRow("negative") << QByteArray("[SETTING]\nReadRetry=-4\n") << false << true << 0 << QString();
-        QTest::newRow("other sections and comments ignored")
-            << QByteArray("; EjectCD=1\n[OTHER]\nEjectCD=1\nPreparer=no\n[SETTING]\n#TestCD=0\n") << false << true
+            << QByteArray("[SETTING]\nEjectCD=yes\nTestCD=off\nReadRetry=many\n") << false << true
             << 10 << QString();
+        QTest::newRow("non-zero is true, digits then text")
+            << QByteArray("[SETTING]\nEjectCD=5\nTestCD=0\nReadRetry=7 times\n") << true << false
+            << 7 << QString();
+        QTest::newRow("names without case, blanks around")
+            << QByteArray("[setting]\r\n  ejectcd = 1 \r\n READRETRY=  12\r\n") << true << true
+            << 12 << QString();
+        QTest::newRow("out of range is bounded") << QByteArray("[SETTING]\nReadRetry=99999999999\n")
+                                                 << false << true << kReadRetryMax << QString();
+        QTest::newRow("negative") << QByteArray("[SETTING]\nReadRetry=-4\n") << false << true << 0
+                                  << QString();
+        QTest::newRow("other sections and comments ignored")
+            << QByteArray("; EjectCD=1\n[OTHER]\nEjectCD=1\nPreparer=no\n[SETTING]\n#TestCD=0\n")
+            << false << true << 10 << QString();
         QTest::newRow("first occurrence counts, quotes removed")
-            << QByteArray("[SETTING]\nPreparer=\" Иван \"\nPreparer=second\n") << false << true << 10 << QStringLiteral("Иван");
+            << QByteArray("[SETTING]\nPreparer=\" Иван \"\nPreparer=second\n") << false << true
+            << 10 << QStringLiteral("Иван");
     }
     void valueForms() {
         QFETCH(QByteArray, text);
         const QString path = dir_.filePath(QStringLiteral("forms.ini"));
-        WriteAll(path, text);
+        QVERIFY(WriteAll(path, text));
         const Settings s = ReadSettings(path);
         QTEST(s.EjectCD, "eject");
         QTEST(s.TestCD, "test");
@@ -109,20 +101,24 @@ private slots:
 
     void writingKeepsWhatAPersonAddedAndQuotedValuesSurvive() {
         const QString path = dir_.filePath(QStringLiteral("edited.ini"));
-        WriteAll(path, "; my notes\n[Window]\nWidth=800\n\n[SETTING]\nEjectCD=1\nExtra=keep\n\n[Last]\nA=b\n");
+        QVERIFY(WriteAll(
+            path,
+            "; my "
+            "notes\n[Window]\nWidth=800\n\n[SETTING]\nEjectCD=1\nExtra=keep\n\n[Last]\nA=b\n"));
         Settings s;
         s.Preparer = QStringLiteral("\"quoted\"");
         WriteSettings(path, s);
-        QCOMPARE(ReadAll(path), QByteArray("; my notes\n[Window]\nWidth=800\n\n[SETTING]\nEjectCD=0\n"
-                                           "Extra=keep\nTestCD=1\nPerformOPC=1\nReadRetry=10\n"
-                                           "Preparer=\"\"quoted\"\"\nPublisher=\nCopyright=\n\n[Last]\nA=b\n"));
+        QCOMPARE(ReadAll(path),
+                 QByteArray("; my notes\n[Window]\nWidth=800\n\n[SETTING]\nEjectCD=0\n"
+                            "Extra=keep\nTestCD=1\nPerformOPC=1\nReadRetry=10\n"
+                            "Preparer=\"\"quoted\"\"\nPublisher=\nCopyright=\n\n[Last]\nA=b\n"));
         QCOMPARE(ReadSettings(path).Preparer, s.Preparer);
     }
 
     void unwritablePlaceIsSilent() {
         // A folder that cannot be made (a file is in the way): nothing happens.
         const QString blocker = dir_.filePath(QStringLiteral("file"));
-        WriteAll(blocker, "x");
+        QVERIFY(WriteAll(blocker, "x"));
         WriteSettings(blocker + QStringLiteral("/vorlane/vorlane.ini"), Settings{});
         QCOMPARE(ReadAll(blocker), QByteArray("x"));
     }
@@ -134,14 +130,16 @@ private slots:
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
         QCOMPARE(SettingsFilePath(program), config + QStringLiteral("/vorlane/vorlane.ini"));
         qputenv("XDG_CONFIG_HOME", "relative/path");
-        QCOMPARE(SettingsFilePath(program), QDir::homePath() + QStringLiteral("/.config/vorlane/vorlane.ini"));
+        QCOMPARE(SettingsFilePath(program),
+                 QDir::homePath() + QStringLiteral("/.config/vorlane/vorlane.ini"));
 
         const QString portable = dir_.filePath(QStringLiteral("bin/vorlane.ini"));
-        WriteAll(portable, "");
+        QVERIFY(WriteAll(portable, ""));
         QCOMPARE(SettingsFilePath(program), portable);
         if (geteuid() != 0) {  // root may write anywhere
             QVERIFY(QFile::setPermissions(portable, QFile::ReadOwner));
-            QCOMPARE(SettingsFilePath(program), QDir::homePath() + QStringLiteral("/.config/vorlane/vorlane.ini"));
+            QCOMPARE(SettingsFilePath(program),
+                     QDir::homePath() + QStringLiteral("/.config/vorlane/vorlane.ini"));
         }
         qunsetenv("XDG_CONFIG_HOME");
     }
@@ -151,15 +149,18 @@ private slots:
         const QString program = dir_.filePath(QStringLiteral("vorlane"));
         SettingsDialog dialog(program);
         QCOMPARE(dialog.objectName(), QStringLiteral("TForm8"));
-        for (const char* name : {"ePreparer", "ePublisher", "eCopyright", "SpinEdit1", "cSendTo", "Button1"}) {
+        for (const char* name :
+             {"ePreparer", "ePublisher", "eCopyright", "SpinEdit1", "cSendTo", "Button1"}) {
             auto* w = dialog.findChild<QWidget*>(QLatin1String(name));
             QVERIFY2(w, name);
             QVERIFY2(!w->accessibleName().isEmpty(), name);
         }
         for (QWidget* w : dialog.findChildren<QWidget*>())
-            if (w->focusPolicy() != Qt::NoFocus && !w->objectName().startsWith(QLatin1String("qt_")))
-                QVERIFY2(!QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty(),
-                         qPrintable(w->objectName()));
+            if (w->focusPolicy() != Qt::NoFocus &&
+                !w->objectName().startsWith(QLatin1String("qt_")))
+                QVERIFY2(
+                    !QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty(),
+                    qPrintable(w->objectName()));
 
         Settings s;
         s.Preparer = QStringLiteral("Подготовитель");
@@ -187,7 +188,7 @@ private slots:
         qunsetenv("XDG_DATA_HOME");
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -15,13 +15,13 @@
 #include <cstring>
 
 #include "model/single_instance.h"
-#include "suites.h"
+#include "test_support.h"
 
 using Result = SingleInstance::HandOverResult;
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() {
         // Each test gets its own runtime folder, so its socket is its own.
         runtime_.reset(new QTemporaryDir);
@@ -38,11 +38,13 @@ private slots:
     }
 
     void recordText() {
-        const QByteArray record = SingleInstance::Record({QStringLiteral("a.txt"), QStringLiteral("C:\\Some Folder")});
+        const QByteArray record =
+            SingleInstance::Record({QStringLiteral("a.txt"), QStringLiteral("C:\\Some Folder")});
         QCOMPARE(record, QByteArray("a.txt\r\nC:\\Some Folder\r\n"));
         QCOMPARE(record.size(), 23);
         QCOMPARE(SingleInstance::RecordLines(record), QStringList({"a.txt", "C:\\Some Folder"}));
-        QCOMPARE(SingleInstance::RecordLines("a\rb\nc\r\n\r\nd"), QStringList({"a", "b", "c", "", "d"}));
+        QCOMPARE(SingleInstance::RecordLines("a\rb\nc\r\n\r\nd"),
+                 QStringList({"a", "b", "c", "", "d"}));
         QCOMPARE(SingleInstance::RecordLines(""), QStringList());
     }
 
@@ -60,9 +62,10 @@ private slots:
             QTest::qWait(300);  // a slow first instance: the second start must still wait
             secondWaited = second.state() == QProcess::Running;
         });
-        const QStringList params = {QStringLiteral("/tmp/a.txt"), QStringLiteral("/home/Мои файлы/b c"),
-                                    QStringLiteral("")};
-        second.start(QCoreApplication::applicationFilePath(), QStringList{kHandOverArgument} + params);
+        const QStringList params = {QStringLiteral("/tmp/a.txt"),
+                                    QStringLiteral("/home/Мои файлы/b c"), QStringLiteral("")};
+        second.start(QCoreApplication::applicationFilePath(),
+                     QStringList{kHandOverArgument} + params);
         QVERIFY(second.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -95,7 +98,8 @@ private slots:
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
+        std::memcpy(addr.sun_path, path.constData(),
+                    std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
         QVERIFY(QFile::exists(QString::fromUtf8(path)));
@@ -105,7 +109,8 @@ private slots:
         QVERIFY(first.Listen());
         QSignalSpy spy(&first, &SingleInstance::paramsReceived);
         QProcess second;
-        second.start(QCoreApplication::applicationFilePath(), {kHandOverArgument, QStringLiteral("/x")});
+        second.start(QCoreApplication::applicationFilePath(),
+                     {kHandOverArgument, QStringLiteral("/x")});
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
         QCOMPARE(second.exitCode(), int(Result::Delivered));
         QCOMPARE(spy.count(), 1);
@@ -140,7 +145,7 @@ private slots:
         QCOMPARE(spy.count(), 0);
     }
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> runtime_;
 };
 
