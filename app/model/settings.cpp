@@ -1,0 +1,142 @@
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+
+#include "ini_text.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("SETTING");
+// A settings file is a few hundred bytes; anything beyond this is not read.
+constexpr qint64 kMaxSettingsFileSize = 64 * 1024;
+
+QString AsciiLower(QString s) {
+    for (QChar& c : s)
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + ('a' - 'A'));
+    return s;
+}
+
+// The file's text; *complete false when it holds more than is read.
+QString ReadText(const QString& path, bool* complete = nullptr) {
+    if (complete) *complete = true;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (complete) *complete = f.size() <= kMaxSettingsFileSize;
+    return QString::fromUtf8(f.read(kMaxSettingsFileSize));
+}
+
+// A private-profile value: one pair of matching quotes around it is removed.
+QString Unquote(const QString& v) {
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+        return v.mid(1, v.size() - 2);
+    return v;
+}
+
+// The opposite of Unquote for a value that itself begins and ends with a quote.
+QString Quote(const QString& v) {
+    return Unquote(v) != v ? u'"' + v + u'"' : v;
+}
+
+// An integer the way private-profile files hold them: optional sign, decimal
+// digits or "0x" and hexadecimal digits, anything after the digits ignored.
+// A value without digits gives the default.
+int ReadInt(const QString& text, const QString& key, int def) {
+    bool found = false;
+    const QString v = Unquote(IniLookup(text, kSection, key, &found));
+    if (!found) return def;
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) negative = v[i++] == u'-';
+    int base = 10;
+    if (i + 1 < v.size() && v[i] == u'0' && (v[i + 1] == u'x' || v[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    qint64 value = 0;
+    qsizetype digits = 0;
+    for (; i < v.size(); ++i, ++digits) {
+        const int d = QChar(v[i]).isDigit() && v[i] <= u'9'        ? v[i].unicode() - '0'
+                      : base == 16 && v[i] >= u'a' && v[i] <= u'f' ? v[i].unicode() - 'a' + 10
+                      : base == 16 && v[i] >= u'A' && v[i] <= u'F' ? v[i].unicode() - 'A' + 10
+                                                                   : -1;
+        if (d < 0) break;
+        value = std::min<qint64>(value * base + d, std::numeric_limits<int>::max());
+    }
+    if (digits == 0) return def;
+    return int(negative ? -value : value);
+}
+
+QString ReadString(const QString& text, const QString& key, int width) {
+    return CutIdentifier(Unquote(IniLookup(text, kSection, key)), width);
+}
+
+}  // namespace
+
+QString CutIdentifier(const QString& text, int width) {
+    QString s = text.left(width);
+    for (QChar& c : s)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    return s.trimmed();
+}
+
+QString SettingsFilePath() {
+    return SettingsFilePath(QCoreApplication::applicationFilePath());
+}
+
+QString SettingsFilePath(const QString& programPath) {
+    const QFileInfo program(programPath);
+    const QFileInfo portable(program.absolutePath() + u'/' +
+                             AsciiLower(program.completeBaseName()) + QStringLiteral(".ini"));
+    if (portable.isFile() && portable.isWritable()) return portable.absoluteFilePath();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/vorlane/vorlane.ini");
+}
+
+Settings ReadSettings(const QString& path) {
+    const QString text = ReadText(path);
+    Settings s;
+    s.EjectCD = ReadInt(text, QStringLiteral("EjectCD"), s.EjectCD) != 0;
+    s.PerformOPC = ReadInt(text, QStringLiteral("PerformOPC"), s.PerformOPC) != 0;
+    s.TestCD = ReadInt(text, QStringLiteral("TestCD"), s.TestCD) != 0;
+    s.ReadRetry = std::clamp(ReadInt(text, QStringLiteral("ReadRetry"), s.ReadRetry), kReadRetryMin,
+                             kReadRetryMax);
+    s.Preparer = ReadString(text, QStringLiteral("Preparer"), kPreparerLength);
+    s.Publisher = ReadString(text, QStringLiteral("Publisher"), kPublisherLength);
+    s.Copyright = ReadString(text, QStringLiteral("Copyright"), kCopyrightLength);
+    return s;
+}
+
+void WriteSettings(const QString& path, const Settings& s) {
+    const auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
+    const QList<QPair<QString, QString>> values = {
+        {QStringLiteral("EjectCD"), flag(s.EjectCD)},
+        {QStringLiteral("TestCD"), flag(s.TestCD)},
+        {QStringLiteral("PerformOPC"), flag(s.PerformOPC)},
+        {QStringLiteral("ReadRetry"), QString::number(s.ReadRetry)},
+        {QStringLiteral("Preparer"), Quote(CutIdentifier(s.Preparer, kPreparerLength))},
+        {QStringLiteral("Publisher"), Quote(CutIdentifier(s.Publisher, kPublisherLength))},
+        {QStringLiteral("Copyright"), Quote(CutIdentifier(s.Copyright, kCopyrightLength))},
+    };
+    bool complete = true;
+    const QString old = ReadText(path, &complete);
+    // Rewriting a file only partly read would lose the rest of it.
+    if (!complete) return;
+    const QString text = IniUpdate(old, kSection, values);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile out(path);
+    // A portable settings file may sit in a folder the user cannot create files in.
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly)) return;
+    out.write(text.toUtf8());
+    out.commit();
+}

@@ -1,0 +1,36 @@
+// The preferences kept between runs: section "SETTING" of the settings file.
+#pragma once
+
+#include <QString>
+
+struct Settings {
+    bool EjectCD = false;
+    bool PerformOPC = true;
+    bool TestCD = true;
+    int ReadRetry = 10;
+    QString Preparer, Publisher, Copyright;
+};
+
+// Widths of the volume descriptor fields the identifiers go into.
+inline constexpr int kPreparerLength = 128;
+inline constexpr int kPublisherLength = 128;
+inline constexpr int kCopyrightLength = 37;
+// Bounds of the read retry count (the settings dialog's spin edit).
+inline constexpr int kReadRetryMin = 0;
+inline constexpr int kReadRetryMax = 100;
+
+// The settings file of this program: "<name>.ini" beside the program when that
+// file exists and is writable (a portable install), otherwise
+// $XDG_CONFIG_HOME/vorlane/vorlane.ini (default ~/.config).
+QString SettingsFilePath();
+QString SettingsFilePath(const QString& programPath);
+
+// Reads the seven keys; a missing file, key or unreadable value gives the default.
+Settings ReadSettings(const QString& path);
+// Writes the seven keys (identifiers cut to their field widths and trimmed),
+// keeping every other line of an existing file. Errors are swallowed.
+void WriteSettings(const QString& path, const Settings& s);
+
+// The first `width` characters of `text`, line breaks and other control
+// characters turned into blanks, trimmed: what an identifier is stored as.
+QString CutIdentifier(const QString& text, int width);
