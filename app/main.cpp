@@ -1,20 +1,25 @@
-// The program: the main window over the engine.
+// The program: one window per user over the engine. A second start hands its
+// parameters to the window that runs and ends.
 #include <QApplication>
 
 #include "command_line.h"
 #include "main_thread_dispatcher.h"
-#include "main_window.h"
+#include "program_instance.h"
 
 int main(int argc, char** argv) {
+    using namespace vorlane::app;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorlane"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical")));
-    vorlane::app::InstallQtDispatcher();
+
+    const QStringList params = StartParameters(QApplication::arguments());
+    if (const int status = HandOverToRunningInstance(params); status >= 0) return status;
+
+    InstallQtDispatcher();
     int status = 0;
     {
-        vorlane::app::MainWindow window;
-        window.show();
-        window.startUp(vorlane::app::StartParameters(QApplication::arguments()));
+        ProgramInstance program;
+        program.start(params);
         status = QApplication::exec();
     }
     vorlane::SetMainThreadDispatcher(nullptr);

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace vorlane::app {
+
 namespace {
 
 // The section name of a header line, or a null string for any other line.
@@ -97,3 +99,5 @@ QString IniUpdate(const QString& text, const QString& section,
     }
     return lines.join(u'\n') + u'\n';
 }
+
+}  // namespace vorlane::app

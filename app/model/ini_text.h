@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+namespace vorlane::app {
+
 // The value of `key` in `section` (both compared without regard to ASCII case),
 // blanks around it removed; the first occurrence counts. Empty and *found false
 // when absent.
@@ -17,3 +19,5 @@ QString IniLookup(const QString& text, const QString& section, const QString& ke
 // section is appended. Every other line stays as it was. Lines end in LF.
 QString IniUpdate(const QString& text, const QString& section,
                   const QList<QPair<QString, QString>>& values);
+
+}  // namespace vorlane::app

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/text.h"
+
 namespace vorlane::app {
 
 bool IsMountPoint(const std::string& folder) {
@@ -27,11 +29,17 @@ void ProjectAdder::Tick() {
     if (++entries_ % 256 == 0 && onProgress) onProgress(entries_);
 }
 
+void ProjectAdder::Log(const std::string& line) {
+    if (onLog) onLog(line);
+}
+
 void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* parent) {
     const bool isFolder = !path.empty() && path.back() == '/';
-    std::vector<TSearchRec> entries;
+    std::vector<TSearchRec> entries, skipped;
     if (isFolder) {
-        if (!ListDirectory(path, entries)) return;
+        if (!ListDirectory(path, entries, nullptr, &skipped)) return;
+        for (const TSearchRec& rec : skipped)
+            Log(SkippedEntryText(rec, PrintableText(path + rec.Name)));
     } else {
         TSearchRec rec;
         if (!SearchRecForPath(path, rec)) return;
@@ -47,8 +55,15 @@ void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* paren
         }
         if (topOfFileSystem && IsTrashFolderName(rec.Name)) continue;
         // The only place that descends into a folder.
+        const std::string sub = path + rec.Name + "/";
+        const SourceWalker::TFollow follow = walker_.Enter(rec);
+        if (follow != SourceWalker::TFollow::Follow) {
+            Log(NotFollowedText(follow, PrintableText(path + rec.Name)));
+            continue;
+        }
         NodePtr folder = ProjectTree::NewFolder(QString::fromStdString(rec.Name));
-        AddFolderContents(path + rec.Name + "/", folder.get());
+        AddFolderContents(sub, folder.get());
+        walker_.Leave();
         ProjectTree::Adopt(parent, std::move(folder));
     }
 }
@@ -67,6 +82,7 @@ int ProjectAdder::AddPaths(const QStringList& paths, ProjectNode* target) {
             ProjectNode holder;
             holder.cat.Kind = kKindFolder;
             if (path.back() != '/') path += '/';
+            walker_.BeginSource(path);
             AddFolderContents(path, &holder);
             tree_.SortDetached(&holder);
             std::vector<NodePtr> nodes;
@@ -80,6 +96,7 @@ int ProjectAdder::AddPaths(const QStringList& paths, ProjectNode* target) {
             const QString name = QFileInfo(absolute).fileName();
             if (tree_.ChildExists(name, target, kKindFolder)) continue;
             NodePtr node = ProjectTree::NewFolder(name);
+            walker_.BeginSource(path);
             AddFolderContents(path + "/", node.get());
             tree_.SortDetached(node.get());
             tree_.Insert(target, std::move(node));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/source_walk.h"
 #include "project_tree.h"
 
 namespace vorlane::app {
@@ -29,6 +30,9 @@ class ProjectAdder {
     // Called now and then while folders are read, with the number of entries
     // read so far, so that the window repaints and shows how far it got.
     std::function<void(int entries)> onProgress;
+    // A line about a source that is not added as it is: a folder link that
+    // is not followed again, a dangling link, a pipe, socket or device.
+    std::function<void(const std::string& line)> onLog;
 
     // AddFiles: every path in order into target. A folder becomes a folder of
     // its own name with its contents; "/" puts its entries into target; a
@@ -40,9 +44,14 @@ class ProjectAdder {
     // path, appended below parent. parent may be detached.
     void AddFolderContents(const std::string& path, ProjectNode* parent);
 
+    // Forgets the folders added so far (the project was cleared).
+    void Reset() { walker_.Reset(); }
+
   private:
     void Tick();
+    void Log(const std::string& line);
     ProjectTree& tree_;
+    SourceWalker walker_;
     int entries_ = 0;
 };
 

@@ -109,6 +109,7 @@ bool ProjectController::HasProjectItems() const {
 
 void ProjectController::ClearAll() {
     tree_.Reset(DefaultRootName());
+    adder_.Reset();
 }
 
 bool ProjectController::AcceptsDrop(const ProjectNode* current, const ProjectNode* target) const {

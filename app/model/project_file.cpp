@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+namespace vorlane::app {
+
 namespace {
 
 const QString kHeader = QStringLiteral("=Vorlane project=");
@@ -225,3 +227,5 @@ bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& opt
     }
     return true;
 }
+
+}  // namespace vorlane::app

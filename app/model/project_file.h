@@ -17,6 +17,8 @@
 #include <QList>
 #include <QString>
 
+namespace vorlane::app {
+
 struct ProjectFileItem {
     int depth;     // children of the root have depth 1
     QChar kind;    // '0' folder, '1' file
@@ -56,3 +58,5 @@ bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& opt
 // The file's bytes as text: UTF-8 (a byte order mark dropped), or Windows-1251
 // when they are not valid UTF-8.
 QString DecodeProjectText(const QByteArray& bytes);
+
+}  // namespace vorlane::app

@@ -7,6 +7,8 @@
 
 #include "ini_text.h"
 
+namespace vorlane::app {
+
 namespace {
 
 const QString kCaption = QStringLiteral("Записать на диск (Vorlane)");
@@ -171,3 +173,5 @@ bool CreateSendTo(bool on, const QString& programPath) {
         ok = (on ? WriteEntry(e, programPath) : RemoveEntry(e)) && ok;
     return ok;
 }
+
+}  // namespace vorlane::app

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace vorlane::app {
+
 enum class SendToState { Absent, SameProgram, OtherProgram };
 
 // Whether our entries exist and whether their command starts this program.
@@ -25,3 +27,5 @@ QString DesktopExecArgument(const QString& arg);
 // The first argument of an Exec value as written by the entry file (the
 // inverse of DesktopExecArgument); empty when there is none.
 QString DesktopExecProgram(const QString& execValue);
+
+}  // namespace vorlane::app

@@ -10,6 +10,8 @@
 
 #include "ini_text.h"
 
+namespace vorlane::app {
+
 namespace {
 
 const QString kSection = QStringLiteral("SETTING");
@@ -140,3 +142,5 @@ void WriteSettings(const QString& path, const Settings& s) {
     out.write(text.toUtf8());
     out.commit();
 }
+
+}  // namespace vorlane::app

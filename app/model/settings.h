@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace vorlane::app {
+
 struct Settings {
     bool EjectCD = false;
     bool PerformOPC = true;
@@ -34,3 +36,5 @@ void WriteSettings(const QString& path, const Settings& s);
 // The first `width` characters of `text`, line breaks and other control
 // characters turned into blanks, trimmed: what an identifier is stored as.
 QString CutIdentifier(const QString& text, int width);
+
+}  // namespace vorlane::app

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace vorlane::app {
+
 namespace {
 
 constexpr char kAck = '\x06';
@@ -128,3 +130,5 @@ void SingleInstance::onReadyRead(QLocalSocket* socket) {
     guard->write(&kAck, 1);
     guard->flush();
 }
+
+}  // namespace vorlane::app

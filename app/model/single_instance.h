@@ -12,6 +12,8 @@
 class QLocalServer;
 class QLocalSocket;
 
+namespace vorlane::app {
+
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
@@ -55,3 +57,5 @@ class SingleInstance : public QObject {
 
     QLocalServer* server_ = nullptr;
 };
+
+}  // namespace vorlane::app

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,7 +25,10 @@
 #include "format_size.h"
 #include "named_widget.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 #include "recording/burner.h"
+#include "send_to.h"
+#include "settings_dialog.h"
 
 namespace vorlane::app {
 
@@ -112,6 +116,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         }
     };
 
+    controller_.adder().onLog = [this](const std::string& line) {
+        showMessage(QString::fromStdString(line));
+    };
+
+    settingsFile_ = SettingsFilePath();
+    form8_ = new SettingsDialog(QCoreApplication::applicationFilePath(), this);
+    form8_->setSettings(settings_);
+
     createFirst();
     updateActionStates();
     updateSpaceBar();  // the counters; the drive is asked once the device layer runs
@@ -193,8 +205,9 @@ void MainWindow::createActions() {
                K(K::Save));
     makeAction("aOpenPrt", QStringLiteral("Открыть проект..."), QStringLiteral("document-open"),
                K(K::Open));
-    makeAction("aDop", QStringLiteral("Настройки..."), QStringLiteral("configure"),
-               K(Qt::CTRL | Qt::Key_Comma));
+    connect(makeAction("aDop", QStringLiteral("Настройки..."), QStringLiteral("configure"),
+                       K(Qt::CTRL | Qt::Key_Comma)),
+            &QAction::triggered, this, &MainWindow::showSettings);
     makeAction("aInfo", QStringLiteral("Сведения о диске..."), QStringLiteral("dialog-information"),
                K(Qt::CTRL | Qt::Key_I));
     makeAction("aShowCD", QStringLiteral("Показать последнюю сессию"), QString())
@@ -213,8 +226,8 @@ void MainWindow::createActions() {
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
     for (const char* later :
-         {"aBurn", "aSavePrt", "aOpenPrt", "aDop", "aInfo", "aShowCD", "aReload", "aErase",
-          "aISOBurn", "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
+         {"aBurn", "aSavePrt", "aOpenPrt", "aInfo", "aShowCD", "aReload", "aErase", "aISOBurn",
+          "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
 
     QAction* eject = makeAction("aJect", QStringLiteral("Извлечь диск после записи"), QString());
@@ -323,6 +336,7 @@ QWidget* MainWindow::createWorkArea() {
 }
 
 void MainWindow::startUp(const QStringList& params) {
+    checkSendTo();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     deviceStarted_ = burner_->InitializeAspi(true, "") && burner_->ASPIInitialized();
     if (!deviceStarted_) {
@@ -336,6 +350,7 @@ void MainWindow::startUp(const QStringList& params) {
         openProjectFile(params.front());
     else if (!params.isEmpty())
         addPaths(params);
+    readSettings();
     updateSpaceBar();
     QGuiApplication::restoreOverrideCursor();
 }
@@ -444,7 +459,54 @@ void MainWindow::setPerformOpc(bool on) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     emit closing();
+    writeSettings();
     event->accept();
+}
+
+void MainWindow::checkSendTo() {
+    const QString program = QCoreApplication::applicationFilePath();
+    QCheckBox* box = form8_->sendToBox();
+    switch (CheckSendTo(program)) {
+        case SendToState::Absent:
+            return;
+        case SendToState::OtherProgram: {
+            const auto answer = QMessageBox::question(
+                this, QStringLiteral("Vorlane"),
+                QStringLiteral("Изменить путь к программе Vorlane\nв меню проводника "
+                               "\"Отправить\"?"),
+                QMessageBox::Yes | QMessageBox::No);
+            if (answer != QMessageBox::Yes) return;
+            break;
+        }
+        case SendToState::SameProgram:
+            break;
+    }
+    // Checking the box writes the entries anew (they start this program).
+    if (box->isChecked())
+        CreateSendTo(true, program);
+    else
+        box->setChecked(true);
+}
+
+void MainWindow::readSettings() {
+    settings_ = ReadSettings(settingsFile_);
+    setEjectAfterRecording(settings_.EjectCD);
+    setPerformOpc(settings_.PerformOPC);
+    setVerifyAfterRecording(settings_.TestCD);
+    form8_->setSettings(settings_);
+}
+
+void MainWindow::writeSettings() {
+    settings_.EjectCD = ejectAfterRecording();
+    settings_.TestCD = verifyAfterRecording();
+    settings_.PerformOPC = performOpc();
+    WriteSettings(settingsFile_, settings_);
+}
+
+void MainWindow::showSettings() {
+    form8_->setSettings(settings_);
+    form8_->exec();
+    form8_->applyTo(settings_);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -11,6 +11,7 @@
 #include "project_controller.h"
 #include "project_model.h"
 #include "project_view.h"
+#include "settings.h"
 #include "space_bar_widget.h"
 
 namespace vorlane {
@@ -18,6 +19,8 @@ class TOmbraBurner;
 }
 
 namespace vorlane::app {
+
+class SettingsDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -52,6 +55,15 @@ class MainWindow : public QMainWindow {
     bool performOpc() const;
     void setPerformOpc(bool on);
 
+    // The preferences of the settings file that live outside the actions: the
+    // volume identifiers and the read retry count (TForm8's values).
+    const Settings& settings() const { return settings_; }
+    // The settings dialog (TForm8), created with the window and kept.
+    SettingsDialog& settingsDialog() { return *form8_; }
+    // The settings file: read at start-up once the device layer runs, written
+    // when the window closes.
+    QString settingsFile() const { return settingsFile_; }
+
     TOmbraBurner& burner() { return *burner_; }
     ProjectController& controller() { return controller_; }
     ProjectModel& model() { return *model_; }
@@ -81,6 +93,10 @@ class MainWindow : public QMainWindow {
     void createFirst();
     void buildDriveMenu();
     void changeDrive(QAction* driveAction, bool byUser);
+    void checkSendTo();    // the file managers' entries still start this program?
+    void readSettings();   // FormShow, step 8
+    void writeSettings();  // FormCloseQuery
+    void showSettings();   // aDopExecute
 
     // Action handlers.
     void addFilesByDialog();
@@ -115,6 +131,9 @@ class MainWindow : public QMainWindow {
     QLabel* fileDate_ = nullptr;    // Label16
     QLabel* fileFolder_ = nullptr;  // Label17
     QLabel* message_ = nullptr;     // the status bar's message line
+    SettingsDialog* form8_ = nullptr;
+    Settings settings_;
+    QString settingsFile_;
     bool deviceStarted_ = false;
     bool adding_ = false;
     QStringList pendingPaths_;

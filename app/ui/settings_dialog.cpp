@@ -13,6 +13,8 @@
 
 #include "send_to.h"
 
+namespace vorlane::app {
+
 namespace {
 
 template <class W>
@@ -109,3 +111,5 @@ void SettingsDialog::cSendToClick(bool checked) {
     const QSignalBlocker block(cSendTo_);
     cSendTo_->setChecked(CheckSendTo(programPath_) != SendToState::Absent);
 }
+
+}  // namespace vorlane::app

@@ -11,6 +11,8 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
+namespace vorlane::app {
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
@@ -35,3 +37,5 @@ class SettingsDialog : public QDialog {
     QCheckBox* cSendTo_;
     QPushButton* Button1_;
 };
+
+}  // namespace vorlane::app

@@ -48,7 +48,7 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::controlsAndActions() {
     const char* tree[] = {"aAddFiles", "aAddFolders", "aCreateFolder", "aRename", "aToDiskName",
                           "aProperty", "aRemove",     "aClear",        "aExpand", "aCollapse"};
-    const char* later[] = {"aBurn",   "aSavePrt", "aOpenPrt", "aDop",      "aInfo",  "aShowCD",
+    const char* later[] = {"aBurn",   "aSavePrt", "aOpenPrt", "aInfo",  "aShowCD",
                            "aReload", "aErase",   "aISOBurn", "aCDtoFile", "aJect0", "aAbout"};
     auto* context = window_->findChild<QMenu*>("PopupMenu2");
     QVERIFY(context);

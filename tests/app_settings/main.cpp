@@ -7,6 +7,8 @@
 #include "single_instance.h"
 #include "test_support.h"
 
+using namespace vorlane::app;
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], kHandOverArgument) == 0) {
         QCoreApplication app(argc, argv);

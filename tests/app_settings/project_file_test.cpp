@@ -8,6 +8,8 @@
 #include "project_file.h"
 #include "test_support.h"
 
+using namespace vorlane::app;
+
 namespace {
 
 // An item list as one line per item: depth, kind, name, path, "missing".

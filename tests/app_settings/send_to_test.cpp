@@ -11,6 +11,8 @@
 #include "send_to.h"
 #include "test_support.h"
 
+using namespace vorlane::app;
+
 class SendToTest : public QObject {
     Q_OBJECT
   private slots:

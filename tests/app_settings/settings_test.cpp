@@ -16,6 +16,8 @@
 #include "test_support.h"
 #include "settings_dialog.h"
 
+using namespace vorlane::app;
+
 class SettingsTest : public QObject {
     Q_OBJECT
   private slots:

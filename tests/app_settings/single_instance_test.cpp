@@ -17,6 +17,8 @@
 #include "single_instance.h"
 #include "test_support.h"
 
+using namespace vorlane::app;
+
 using Result = SingleInstance::HandOverResult;
 
 class SingleInstanceTest : public QObject {
