@@ -189,7 +189,8 @@ uint32_t TSCSIDevice::MaxTransferLength() {
     if (HostAdapterRequest.Header.Status != aspi::SS_COMP) return kLeast;
     // Little-endian, as ASPI gives it.
     const uint8_t* u = HostAdapterRequest.Unique + 4;
-    const uint32_t bytes = u[0] | (uint32_t{u[1]} << 8) | (uint32_t{u[2]} << 16) | (uint32_t{u[3]} << 24);
+    const uint32_t bytes =
+        u[0] | (uint32_t{u[1]} << 8) | (uint32_t{u[2]} << 16) | (uint32_t{u[3]} << 24);
     return bytes < kLeast ? kLeast : std::min(bytes, kMost);
 }
 
