@@ -34,8 +34,11 @@ timed() {
   echo "@@@ TIME \$name \$t0 \$t1 rc=\$rc"
   [ \$rc = 0 ] || cat /tmp/err
 }
+q=/sys/block/sr0/queue
+echo "@@@ LIMITS max_sectors_kb=\$(cat \$q/max_sectors_kb) max_hw_sectors_kb=\$(cat \$q/max_hw_sectors_kb) max_segments=\$(cat \$q/max_segments) read_ahead_kb=\$(cat \$q/read_ahead_kb)"
 for i in \$(seq 1 $RUNS); do
   timed dd dd if=/dev/sr0 of=/dev/null bs=65536
+  timed info vorlane-cli info --drive 0
   timed verify vorlane-cli verify --drive 0
   timed dump vorlane-cli dump --drive 0 /dev/null
 done
@@ -45,6 +48,7 @@ TGT_URL=
 vm_boot "$WORK/disc.iso" 1800
 bytes=$(stat -c %s "$WORK/disc.iso")
 tr -d '\r' <"$WORK/console.log" | awk -v bytes="$bytes" '
+  $1 == "@@@" && $2 == "LIMITS" { $1 = ""; $2 = ""; print "guest sr0:" $0 }
   $1 == "@@@" && $2 == "TIME" {
     t = $5 - $4; if ($6 != "rc=0") failed[$3] = 1
     n[$3]++; v[$3, n[$3]] = t
@@ -59,6 +63,7 @@ tr -d '\r' <"$WORK/console.log" | awk -v bytes="$bytes" '
     d = median("dd")
     printf "disc: %.1f MB, %d runs, median times\n", bytes / 1e6, n["dd"]
     printf "%-8s %8.2f s %8.2f MB/s\n", "dd", d, bytes / 1e6 / d
+    if (n["info"]) printf "%-8s %8.2f s   (start-up: drive scan, selection, disc queries)\n", "info", median("info")
     split("verify dump", names, " ")
     for (i = 1; i <= 2; i++) {
       k = names[i]; if (!n[k]) continue; t = median(k)

@@ -83,8 +83,9 @@ struct BurnOptions {
 int Verify(TOmbraBurner& burner, int retries) {
     uint32_t start, end;
     burner.ClearProject(600000, 20000);
-    if (!LastSessionRange(burner, start, end)) {
-        fmt::print(stderr, "Нет данных о сессиях на диске.\n");
+    std::string error;
+    if (!LastSessionRange(burner, start, end, error)) {
+        fmt::print(stderr, "{}\n", error.empty() ? "Нет данных о сессиях на диске." : error);
         return 1;
     }
     InstallInterruptHandler();

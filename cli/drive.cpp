@@ -43,6 +43,7 @@ void SelectReadingDrive(TOmbraBurner& burner) {
 bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use) {
     // One command is one operation: the node is opened once for all of it.
     static DriveNodeHold hold;
+    burner.SelectForReading = use == DriveUse::Read;
     if (global.verbose) AttachLog(burner, true);
     if (!burner.InitializeAspi(!global.preferLibrary, global.aspiLibrary) ||
         burner.DeviceList.empty()) {

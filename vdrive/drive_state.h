@@ -33,9 +33,14 @@ struct Faults {
     int64_t notReadyUntilMs = 0;      // wall clock; NOT READY 04h/01h until then
     int hangOpcode = -1;              // next command with this code never completes; 256 = any
     bool noMedium = false;            // the drive sees no medium
+    // READ TRACK INFORMATION reports this last recorded address for every
+    // recorded track, as CD drives do with 0 for closed tracks.
+    int64_t lastRecorded = -1;
+    uint32_t mostReadBlocks = 0;  // READ (10) of more blocks: INVALID FIELD IN CDB; 0 any
 
     bool Any() const {
-        return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 || noMedium;
+        return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
+               noMedium || lastRecorded >= 0 || mostReadBlocks;
     }
 };
 

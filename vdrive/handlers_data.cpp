@@ -41,6 +41,7 @@ CommandResult CmdRead10(Context& c, const Request& rq) {
     uint32_t count = Be16(rq.cdb + 7);
     if (static_cast<uint64_t>(count) * kSector > rq.dataLen) return InvalidField();
     if (count == 0) return Good();
+    if (c.st.faults.mostReadBlocks && count > c.st.faults.mostReadBlocks) return InvalidField();
     if (!IsReadable(c.st, lba, count)) return LbaOutOfRange();
     if (Covers(c.st.faults.mediumErrorLba, lba, count)) return Check(kKeyMediumError, 0x11, 0x00);
     if (!c.store.ReadSectors(c.st, lba, rq.data, count)) return Check(kKeyMediumError, 0x11, 0x00);

@@ -127,7 +127,10 @@ CommandResult CmdReadTrackInformation(Context& c, const Request& rq) {
     PutBe32(d + 16, info->freeBlocks);
     PutBe32(d + 20, tr.cd ? 0 : kDvdBlockingFactor);
     PutBe32(d + 24, info->size);
-    PutBe32(d + 28, info->lraValid ? info->lastRecorded : 0);
+    uint32_t lastRecorded = info->lraValid ? info->lastRecorded : 0;
+    if (st.faults.lastRecorded >= 0 && !info->blank)
+        lastRecorded = static_cast<uint32_t>(st.faults.lastRecorded);
+    PutBe32(d + 28, lastRecorded);
     d[32] = static_cast<uint8_t>(info->number >> 8);
     d[33] = static_cast<uint8_t>(info->session >> 8);
     return Reply(rq, d, sizeof d, Be16(rq.cdb + 7));

@@ -57,6 +57,8 @@ std::string SerializeState(const DriveState& st) {
     o << "fault-not-ready-until " << f.notReadyUntilMs << '\n';
     o << "fault-hang " << f.hangOpcode << '\n';
     o << "fault-no-medium " << f.noMedium << '\n';
+    o << "fault-last-recorded " << f.lastRecorded << '\n';
+    o << "fault-most-read-blocks " << f.mostReadBlocks << '\n';
     for (const auto& t : st.tracks)
         o << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.reserved << ' '
           << t.recorded << ' ' << t.tail << ' ' << t.closed << '\n';
@@ -131,6 +133,10 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.faults.hangOpcode;
         } else if (key == "fault-no-medium") {
             in >> st.faults.noMedium;
+        } else if (key == "fault-last-recorded") {
+            in >> st.faults.lastRecorded;
+        } else if (key == "fault-most-read-blocks") {
+            in >> st.faults.mostReadBlocks;
         } else if (key == "track") {
             Track t;
             in >> t.number >> t.session >> t.start >> t.reserved >> t.recorded >> t.tail >> b;

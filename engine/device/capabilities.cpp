@@ -43,13 +43,15 @@ bool TSCSIDevice::ReadCapabilities() {
     int offset = 15;
     uint8_t* page = CapabilityPage;
 
-    const bool defaults = ModeSense10(0x2A, CapBuffer_, 255, 255, true);
+    // Reading needs only the current values (readers refuse the defaults,
+    // and every refusal is slow).
+    const bool defaults = !SelectForReading && ModeSense10(0x2A, CapBuffer_, 255, 255, true);
     if (defaults) {
         offset = LocatePage(CapBuffer_, 0x2A, 8);
         std::memcpy(page, CapBuffer_ + offset, 255 - offset);
         AddPageCapabilities(page);
     }
-    AddFeatureCapabilities();
+    if (!SelectForReading) AddFeatureCapabilities();
 
     std::memset(CapBuffer_, 0, sizeof(CapBuffer_));
     if (!ModeSense10(0x2A, CapBuffer_, 255, 128, false)) return false;
@@ -86,7 +88,7 @@ void TSCSIDevice::AddPageCapabilities(const uint8_t* page) {
     if (b3 & 0x10) Capabilities |= capDvdRWrite;
     if (b3 & 0x20) Capabilities |= capDvdRamWrite;
     if (b4 & 0x80) Capabilities |= capUnderrunFree;
-    if (HasVendorPage30() || UnderrunModel) Capabilities |= capUnderrunFree;
+    if (UnderrunModel || (!SelectForReading && HasVendorPage30())) Capabilities |= capUnderrunFree;
 
     const uint16_t fallback = (b3 & 0x20) ? 1 : 0;
     uint16_t maxWrite = GetBE16(page + 18), maxRead = GetBE16(page + 8);

@@ -26,6 +26,18 @@ constexpr uint8_t kDataOut = 0x50;
 
 uint8_t TSCSIDevice::Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, const void* Buffer,
                           uint32_t Length, int TimeoutMs, bool* Sent) {
+    const uint32_t address = (uint32_t{HaId} << 16) | (uint32_t{Target} << 8) | Lun;
+    if (address != refusedAddress_) {
+        refused_.reset();
+        refusedAddress_ = address;
+    }
+    if (refused_.test(Cdb[0])) {
+        LastError = refusedError_;
+        TargetBusy = false;
+        std::memcpy(LastSense, refusedSense_, sizeof(LastSense));
+        if (Sent) *Sent = true;
+        return aspi::SS_ERR;
+    }
     aspi::CommandBlock block{};
     block.Header.Flags = Flags;
     block.CDBLen = CdbLen;
@@ -34,6 +46,12 @@ uint8_t TSCSIDevice::Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, con
     std::memcpy(block.CDB, Cdb, std::min<uint8_t>(CdbLen, sizeof(block.CDB)));
     uint8_t rc = ExecuteCommand(block, TimeoutMs);
     if (Sent) *Sent = rc != kNotSent;
+    if (block.Header.Status == aspi::SS_ERR && (LastSense[2] & 0x0F) == 0x05 &&
+        LastSense[12] == 0x20 && LastSense[13] == 0x00) {
+        refused_.set(Cdb[0]);
+        refusedError_ = LastError;
+        std::memcpy(refusedSense_, LastSense, sizeof(refusedSense_));
+    }
     return block.Header.Status;
 }
 

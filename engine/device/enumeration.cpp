@@ -1,4 +1,5 @@
 // Drive enumeration, selection, identification and model quirks.
+#include <algorithm>
 #include <cstring>
 
 #include "device/scsi_device.h"
@@ -162,7 +163,10 @@ void TSCSIDevice::SelectDevice(const std::string& Line) {
     SetImmediateClose(q.ImmediateClose);
     LongReadyWait = q.LongReadyWait;
     if (OnDeviceChange) OnDeviceChange(this);
-    ProbeWriteModes();
+    if (SelectForReading)
+        WriteModes = 0;
+    else
+        ProbeWriteModes();
 }
 
 void TSCSIDevice::IdentifyDevice() {
@@ -176,6 +180,18 @@ void TSCSIDevice::IdentifyDevice() {
         if (InquiryData[i] < 0x20) InquiryData[i] = 0x20;
     DeviceIdent = Field(InquiryData + 8, 8) + " " + Field(InquiryData + 16, 16) + " " +
                   Field(InquiryData + 32, 4);
+}
+
+uint32_t TSCSIDevice::MaxTransferLength() {
+    constexpr uint32_t kLeast = 65536, kMost = 1u << 20;
+    if (HaId == kNoDevice) return kLeast;
+    HostAdapterInquiry(HaId);
+    if (HostAdapterRequest.Header.Status != aspi::SS_COMP) return kLeast;
+    // Little-endian, as ASPI gives it.
+    const uint8_t* u = HostAdapterRequest.Unique + 4;
+    const uint32_t bytes =
+        u[0] | (uint32_t{u[1]} << 8) | (uint32_t{u[2]} << 16) | (uint32_t{u[3]} << 24);
+    return bytes < kLeast ? kLeast : std::min(bytes, kMost);
 }
 
 }  // namespace vorlane

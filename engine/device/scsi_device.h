@@ -4,6 +4,7 @@
 // command and the drive enumeration and capabilities.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -139,9 +140,17 @@ class TSCSIDevice : public TObject {
     void ScanDevices();
     // Device node of the current address (e.g. "/dev/sr0"); empty when unknown.
     std::string GetDriveLetter();
+    // Selects the drive of a device-list line and learns what it can do. With
+    // SelectForReading set, only what a reading operation needs is asked:
+    // the current values of the capabilities page, no write-mode probes, no
+    // default values, no vendor page and no DVD write features.
     void SelectDevice(const std::string& Line);
     void IdentifyDevice();
     bool ReadCapabilities();
+    // Bytes one command may transfer on the selected drive's adapter, as its
+    // host adapter inquiry tells (ASPI's maximum transfer length), within
+    // 64 KB .. 1 MB; 64 KB when the adapter tells nothing.
+    uint32_t MaxTransferLength();
     bool HasVendorPage30();
     uint16_t GetMaxWriteSpeed();
     uint16_t GetMaxReadSpeed();
@@ -181,6 +190,7 @@ class TSCSIDevice : public TObject {
     alignas(8) uint8_t LastSense[aspi::kSenseAreaSize] = {};
     TOnDebugMsg OnDebugMessage;
     uint8_t WriteModes = 0;
+    bool SelectForReading = false;
     uint16_t ReadSpeed = 0;
     TCriticalSection DeviceLock;
     bool LongReadyWait = false;
@@ -204,6 +214,14 @@ class TSCSIDevice : public TObject {
     void Deselect();
     void AddPageCapabilities(const uint8_t* Page);
     void AddFeatureCapabilities();
+    // Operation codes the selected drive refused as unknown (ILLEGAL REQUEST,
+    // INVALID COMMAND OPERATION CODE): they fail at once with the same sense
+    // until another address is used, since each refusal costs the kernel's
+    // error handling.
+    std::bitset<256> refused_;
+    uint32_t refusedAddress_ = 0xFFFFFFFFu;
+    std::string refusedError_;
+    alignas(8) uint8_t refusedSense_[aspi::kSenseAreaSize] = {};
     alignas(8) uint8_t CapBuffer_[256] = {};
     alignas(8) uint8_t CfgBuffer_[114] = {};
 };

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -111,6 +112,18 @@ int OpenDriveHandle(SgLayer& L, const std::string& node, int* openError = nullpt
     return fd;
 }
 
+// The largest request the kernel passes to the drive behind a node: the
+// queue's sector limit (BLKSECTGET, in 512-byte units, as the block node
+// gives it) or the reserved size of an sg node.
+uint32_t NodeTransferLimit(SgLayer& L, int fd) {
+    unsigned short sectors = 0;
+    if (L.system->Ioctl(fd, BLKSECTGET, &sectors) == 0 && sectors >= 4) return sectors * 512u;
+    int reserved = 0;
+    if (L.system->Ioctl(fd, SG_GET_RESERVED_SIZE, &reserved) == 0 && reserved >= 2048)
+        return static_cast<uint32_t>(reserved);
+    return kSgDefaultTransfer;
+}
+
 void ProbeDrive(SgLayer& L, size_t index) {
     sg::DriveEntry& e = L.table[index];
     int openError = 0;
@@ -138,6 +151,7 @@ void ProbeDrive(SgLayer& L, size_t index) {
         return;
     }
     std::memcpy(e.InquiryData, reply, sizeof(e.InquiryData));
+    e.MaxTransfer = NodeTransferLimit(L, fd);
     int idlun[2] = {0, 0};
     e.InUse = true;
     e.DriveIndex = static_cast<uint8_t>(index);
@@ -302,9 +316,17 @@ uint32_t EmulatedSendCommand(void* Request) {
             std::memset(r->Identifier, 0, sizeof(r->Identifier));
             std::memcpy(r->Identifier, "SPTI ", 5);
             r->Identifier[5] = static_cast<char>('0' + h->HaId);
-            const uint8_t unique[8] = {0x07, 0x00, 0x00, 0x08, 0x00, 0x00, 0xFF, 0x00};
+            // Alignment mask, flags, targets, then the maximum transfer
+            // (little-endian): the smallest of the adapter's drives.
+            const uint8_t unique[4] = {0x07, 0x00, 0x00, 0x08};
             std::memset(r->Unique, 0, sizeof(r->Unique));
             std::memcpy(r->Unique, unique, sizeof(unique));
+            uint32_t most = 0;
+            for (auto& e : L.table)
+                if (e.InUse && e.HaId == h->HaId && (most == 0 || e.MaxTransfer < most))
+                    most = e.MaxTransfer;
+            if (most == 0) most = kSgDefaultTransfer;
+            for (int i = 0; i < 4; ++i) r->Unique[4 + i] = static_cast<uint8_t>(most >> (8 * i));
             status = aspi::SS_COMP;
             break;
         }

@@ -39,6 +39,9 @@ inline constexpr unsigned long kGetIdLun = 0x5382;
 // Pass-through time limit of every SG_IO request, in milliseconds.
 inline constexpr unsigned kSgTimeoutMs = 120000;
 
+// Bytes per request assumed when the kernel does not tell its limit.
+inline constexpr uint32_t kSgDefaultTransfer = 65536;
+
 namespace sg {
 
 // One probed drive.
@@ -50,7 +53,8 @@ struct DriveEntry {
     bool InUse = false;
     int Handle = -1;
     uint8_t InquiryData[40] = {};
-    std::string Node;  // device node path
+    uint32_t MaxTransfer = kSgDefaultTransfer;  // bytes one SG_IO may move on this node
+    std::string Node;                           // device node path
 };
 
 // Probes the drive nodes once; the number of drives probed, 0 when the table

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "device/transport.h"
 #include "image/messages.h"
@@ -15,12 +18,80 @@
 namespace vorlane {
 
 namespace {
-// Sectors per READ (10) while all goes well (64 KB, a transfer every drive
-// and kernel takes); a failed run is read again sector by sector so that the
-// result names the first bad sector.
+// Sectors per READ (10) that every drive and kernel takes (64 KB), and the
+// most one run asks (1 MB; more gains nothing).
 constexpr uint32_t kRun = 32;
+constexpr uint32_t kMostRun = 512;
 
 constexpr const char* kExtentUnknown = "Не удается определить, сколько данных записано на диске";
+
+// Reads runs of sectors into one page-aligned buffer (which the kernel maps
+// for the transfer instead of copying it through a buffer of its own), each
+// as large as the drive's adapter allows. A size the kernel or the drive
+// refuses is halved for the rest of the operation.
+class RunReader {
+  public:
+    explicit RunReader(TOmbraBurner& b)
+        : b_(b), run_(std::clamp<uint32_t>(b.MaxTransferLength() / 2048, kRun, kMostRun)) {
+        data_.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, size_t{kMostRun} * 2048)));
+        if (!data_) throw std::bad_alloc();
+    }
+    uint32_t Run() const { return run_; }
+    uint8_t* Data() { return data_.get(); }
+
+    // Reads n sectors (n <= Run()) from lba into Data(). Where a run does not
+    // read, its pieces of kRun sectors are read again and a failing piece
+    // sector by sector; a sector that still fails is zeroed and handed to
+    // bad(sector, its bytes in Data()), which may read it again and returns
+    // false to end the read. False when it was ended so.
+    template <typename Bad>
+    bool Read(uint32_t lba, uint32_t n, Bad&& bad) {
+        uint32_t done = 0;
+        while (done < n) {
+            const uint32_t k = std::min(n - done, run_);
+            uint8_t* p = data_.get() + size_t{done} * 2048;
+            if (b_.Read10(lba + done, static_cast<uint16_t>(k), p, k * 2048)) {
+                done += k;
+                continue;
+            }
+            if (k > kRun && SizeRefused()) {
+                run_ = std::max(kRun, run_ / 2);
+                continue;
+            }
+            for (uint32_t j = 0; j < k; j += kRun) {
+                const uint32_t m = std::min(kRun, k - j);
+                uint8_t* q = p + size_t{j} * 2048;
+                if (m < k && b_.Read10(lba + done + j, static_cast<uint16_t>(m), q, m * 2048))
+                    continue;
+                for (uint32_t i = 0; i < m; ++i) {
+                    uint8_t* sector = q + size_t{i} * 2048;
+                    const uint32_t at = lba + done + j + i;
+                    if (b_.Read10(at, 1, sector, 2048)) continue;
+                    std::memset(sector, 0, 2048);
+                    if (!bad(at, sector)) return false;
+                }
+            }
+            done += k;
+        }
+        return true;
+    }
+
+  private:
+    // The last failure refused the transfer, not a sector: no sense at all
+    // (the kernel turned the request down) or INVALID FIELD IN CDB.
+    bool SizeRefused() const {
+        const uint8_t key = b_.LastSense[2] & 0x0F, asc = b_.LastSense[12];
+        return (key == 0 && asc == 0) || (key == 5 && asc == 0x24);
+    }
+
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    TOmbraBurner& b_;
+    uint32_t run_;
+    std::unique_ptr<uint8_t, Free> data_;
+};
+
 }  // namespace
 
 int DriveSectorReader::SessionCount() {
@@ -46,48 +117,51 @@ bool DriveSectorReader::ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffe
 }
 
 bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end) {
+    std::string error;
+    return LastSessionRange(b, start, end, error);
+}
+
+bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end, std::string& error) {
     DriveNodeHold hold;
-    if (!b.TestUnitReady(5000)) return false;
-    TDisc disc;
-    b.GetDiscInfo(disc);
-    if (!disc.Ready || RecordedSessionCount(b) == 0) return false;
+    error.clear();
+    if (!b.TestUnitReady(5000) && !b.TestUnitReady(5000)) return false;
+    const int sessions = RecordedSessionCount(b);
+    if (sessions <= 0) return false;
     TrackExtent extent;
-    if (!ReadTrackExtent(b, disc.LastSession, extent)) return false;
+    if (!ReadTrackExtent(b, sessions, extent) || !RecordedEnd(b, extent, end)) {
+        error = kExtentUnknown;
+        return false;
+    }
     start = extent.Start;
-    end = extent.LastRecorded;
     return true;
 }
 
 int64_t TestSession(TOmbraBurner& b, uint32_t start, uint32_t end, int retries,
                     const ReadProgress& progress, const RetryNotice& retry) {
     DriveNodeHold hold;
-    std::vector<uint8_t> buf(kRun * 2048);
+    RunReader reader(b);
     const uint64_t total = end >= start ? end - start : 0;
-    uint32_t a = start;
-    while (a <= end) {
-        if (progress && !progress(a - start, total)) return -1;
-        uint32_t n = std::min<uint32_t>(kRun, end - a + 1);
-        if (b.Read10(a, static_cast<uint16_t>(n), buf.data(), n * 2048)) {
-            a += n;
-            continue;
-        }
-        // Find the failing sector of the run.
-        for (uint32_t s = a; s < a + n; ++s) {
-            if (b.Read10(s, 1, buf.data(), 2048)) continue;
-            bool readable = false;
-            int used = 0;
-            for (int i = 1; i <= retries; ++i) {
-                if (progress && !progress(s - start, total)) return -1;
-                if (retry) retry(s, i);
-                used = i;
-                if (b.Read10(s, 1, buf.data(), 2048)) {
-                    readable = true;
-                    break;
-                }
+    int64_t result = 0;
+    auto unreadable = [&](uint32_t s, uint8_t* sector) {
+        for (int i = 1; i <= retries; ++i) {
+            if (progress && !progress(s - start, total)) {
+                result = -1;
+                return false;
             }
-            // A sector that reads only on the last permitted retry counts as unreadable.
-            if (!readable || retries <= 0 || used >= retries) return static_cast<int64_t>(s) + 1;
+            if (retry) retry(s, i);
+            if (b.Read10(s, 1, sector, 2048)) {
+                // A sector that reads only on the last permitted retry counts as unreadable.
+                if (i < retries) return true;
+                break;
+            }
         }
+        result = static_cast<int64_t>(s) + 1;
+        return false;
+    };
+    for (uint64_t a = start; a <= end;) {
+        if (progress && !progress(a - start, total)) return -1;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(reader.Run(), end - a + 1));
+        if (!reader.Read(static_cast<uint32_t>(a), n, unreadable)) return result;
         a += n;
     }
     if (progress) progress(total, total);
@@ -102,29 +176,31 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
     uint32_t s = 0, e = 0;
     bool known = false;
     TrackExtent track;
-    if (disc.LastSession == 1 && ReadTrackExtent(b, disc.FirstSession, track) && track.Size != 0 &&
-        track.Size != 0xFFFFFFFFu) {
-        // The track ends with the volume it holds; without one, with its last
-        // readable sector (the run-out blocks of a track written at once
-        // never read).
+    if (disc.LastSession == 1 && ReadTrackExtent(b, disc.FirstSession, track)) {
         s = track.Start;
-        const uint32_t trackEnd = track.Start + track.Size - 1;
-        const uint32_t volume = VolumeSpaceSizeAt(b, s);
-        e = volume != 0 && volume - 1 <= trackEnd - s ? s + volume - 1
-                                                      : LastReadableSector(b, s, trackEnd);
-        known = true;
+        if (track.Size != 0 && track.Size != 0xFFFFFFFFu) {
+            // The track ends with the volume it holds; without one, with its
+            // last readable sector (the run-out blocks of a track written at
+            // once never read).
+            const uint32_t trackEnd = track.Start + track.Size - 1;
+            const uint32_t volume = VolumeSpaceSizeAt(b, s);
+            e = volume != 0 && volume - 1 <= trackEnd - s ? s + volume - 1
+                                                          : LastReadableSector(b, s, trackEnd);
+            known = true;
+        } else {
+            known = RecordedEnd(b, track, e);
+        }
     } else if (disc.LastSession > 1) {
         // From sector 0 to the last data of the last session (not to the next
         // writable address past its lead-out, which no drive reads); the
         // recorded size when the last session's end is not known.
         TrackExtent last;
-        uint32_t recorded = disc.RecordedSize;
-        if (ReadTrackExtent(b, disc.LastSession, last) && last.LastRecorded != 0xFFFFFFFFu &&
-            last.LastRecorded >= last.Start && last.LastRecorded != 0)
-            recorded = last.LastRecorded + 1;
-        s = 0;
-        e = recorded - 1;
-        known = recorded != 0;
+        if (ReadTrackExtent(b, disc.LastSession, last) && RecordedEnd(b, last, e)) {
+            known = true;
+        } else if (disc.RecordedSize != 0) {
+            e = disc.RecordedSize - 1;
+            known = true;
+        }
     }
     if (!known) {
         error = kExtentUnknown;
@@ -137,28 +213,22 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
         error = fmt::format(msg::kCannotCreateFile, fileName);
         return -1;
     }
+    RunReader reader(b);
     int64_t bad = 0;
-    std::vector<uint8_t> buf(kRun * 2048);
-    const uint64_t total = e >= s ? e - s + 1 : 0;
-    for (uint32_t a = s; a <= e;) {
+    auto unreadable = [&bad](uint32_t, uint8_t*) {
+        ++bad;  // written as the zeros it holds
+        return true;
+    };
+    const uint64_t total = e >= s ? uint64_t{e} - s + 1 : 0;
+    for (uint64_t a = s; a <= e;) {
         if (progress && !progress(a - s, total)) return -1;
-        uint32_t n = std::min<uint32_t>(kRun, e - a + 1);
-        if (!b.Read10(a, static_cast<uint16_t>(n), buf.data(), n * 2048)) {
-            for (uint32_t k = 0; k < n; ++k) {
-                uint8_t* p = buf.data() + static_cast<size_t>(k) * 2048;
-                std::memset(p, 0, 2048);
-                if (!b.Read10(a + k, 1, p, 2048)) {
-                    std::memset(p, 0, 2048);
-                    ++bad;
-                }
-            }
-        }
-        int32_t bytes = static_cast<int32_t>(n * 2048);
-        if (out->Write(buf.data(), bytes) != bytes) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(reader.Run(), e - a + 1));
+        reader.Read(static_cast<uint32_t>(a), n, unreadable);
+        const auto bytes = static_cast<int32_t>(n * 2048);
+        if (out->Write(reader.Data(), bytes) != bytes) {
             error = fmt::format(msg::kFileWriteError, fileName, std::strerror(out->LastErrno()));
             return -1;
         }
-        if (a + n < a) break;
         a += n;
     }
     if (!out->Close()) {

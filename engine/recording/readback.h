@@ -29,12 +29,17 @@ using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // Called before each retry of an unreadable sector (retry counts from 1).
 using RetryNotice = std::function<void(uint32_t sector, int retry)>;
 
-// The range of the last recorded session: start and last recorded address.
-// False (nothing to verify) when the drive is not ready or the disc holds no session.
+// The range of the last recorded session: its track's start and the last
+// sector of its data (RecordedEnd: never short of what the closed track or
+// its ISO 9660 volume holds). False when the drive is not ready or the disc
+// holds no session (error empty: nothing to verify), or when the extent
+// cannot be determined (error says so).
+bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end, std::string& error);
 bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end);
 
-// Reads every sector from start to end (inclusive); a sector that cannot be
-// read is retried up to retries times. Result: -1 stopped by the caller, 0 all
+// Reads every sector from start to end (inclusive), in runs as large as the
+// drive's adapter takes; a sector that cannot be read is retried up to
+// retries times. Result: -1 stopped by the caller, 0 all
 // sectors read, otherwise the unreadable sector's address plus 1.
 int64_t TestSession(TOmbraBurner& burner, uint32_t start, uint32_t end, int retries,
                     const ReadProgress& progress, const RetryNotice& retry = {});

@@ -1,5 +1,6 @@
 #include "recording/track_extent.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/byte_order.h"
@@ -61,6 +62,11 @@ bool ReadTrackExtent(TOmbraBurner& b, int track, TrackExtent& out) {
         out.Start = b.TrackStartAddress();
         out.Size = b.TrackSize();
         out.LastRecorded = b.TrackLastRecorded();
+        const bool blank = b.TrackInfo[6] & 0x40;
+        const bool nextWritableValid = b.TrackInfo[7] & 0x01;
+        out.LastRecordedValid = (b.TrackInfo[7] & 0x02) != 0;
+        out.Closed = !blank && !nextWritableValid && out.Size != 0 && out.Size != 0xFFFFFFFFu &&
+                     !IsOverwritableType(b.GetDiscType());
         return true;
     }
     TocEntry first, next;
@@ -77,6 +83,7 @@ bool ReadTrackExtent(TOmbraBurner& b, int track, TrackExtent& out) {
         if (b.ReadCapacity(lastLba, blockLength) && lastLba >= first.Lba && lastLba < end)
             end = lastLba + 1;
         out.LastRecorded = cd ? LastReadableSector(b, first.Lba, end - 1) : end - 1;
+        out.LastRecordedValid = true;
         return true;
     }
     if (cd) {
@@ -84,9 +91,29 @@ bool ReadTrackExtent(TOmbraBurner& b, int track, TrackExtent& out) {
         if (next.Lba - first.Lba > gap) {
             out.Size = next.Lba - first.Lba - gap;
             out.LastRecorded = first.Lba + out.Size - 1;
+            out.LastRecordedValid = true;
         }
     }
     return true;
+}
+
+bool RecordedEnd(TOmbraBurner& b, const TrackExtent& t, uint32_t& end) {
+    const bool sized = t.Size != 0 && t.Size != 0xFFFFFFFFu;
+    const uint64_t trackEnd = sized ? uint64_t{t.Start} + t.Size - 1 : 0xFFFFFFFFu;
+    bool known = false;
+    uint64_t furthest = 0;
+    auto consider = [&](uint64_t sector) {
+        if (sector < t.Start || sector > trackEnd) return;
+        furthest = known ? std::max(furthest, sector) : sector;
+        known = true;
+    };
+    if (t.LastRecordedValid) consider(t.LastRecorded);
+    if (t.Closed && sized)
+        consider(LastReadableSector(b, t.Start, static_cast<uint32_t>(trackEnd)));
+    if (const uint32_t volume = VolumeSpaceSizeAt(b, t.Start); volume != 0)
+        consider(uint64_t{volume} - 1);
+    if (known) end = static_cast<uint32_t>(furthest);
+    return known;
 }
 
 int RecordedSessionCount(TOmbraBurner& b) {

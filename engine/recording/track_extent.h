@@ -13,8 +13,12 @@ class TOmbraBurner;
 struct TrackExtent {
     uint32_t Start = 0;         // first sector of the track
     uint32_t Size = 0;          // sectors of the track, run-out blocks included; 0 unknown
-    uint32_t LastRecorded = 0;  // last sector holding data
-    bool FromToc = false;       // taken from the table of contents
+    uint32_t LastRecorded = 0;  // last sector holding data, as the drive reports it
+    bool LastRecordedValid = false;
+    // A finished track of write-once or sequential media: all of its size is
+    // recorded (but for run-out blocks).
+    bool Closed = false;
+    bool FromToc = false;  // taken from the table of contents
 };
 
 // Run-out blocks that end a track written at once; never readable.
@@ -23,6 +27,15 @@ inline constexpr uint32_t kRunOutBlocks = 2;
 // The extent of a track (one data track per session, so a session number
 // serves as its track number). False when neither way tells it.
 bool ReadTrackExtent(TOmbraBurner& burner, int track, TrackExtent& out);
+
+// The last sector of the data of a session whose track is `track`: the
+// furthest of the reported last recorded address, the end of a closed
+// track's readable data and the end of the ISO 9660 volume at the track's
+// start (whose size counts from sector 0), each only where it lies within
+// the track. Drives report a last recorded address of 0, or one short of the
+// data, for closed CD tracks; the other two keep the extent whole. False
+// when none of them tells it.
+bool RecordedEnd(TOmbraBurner& burner, const TrackExtent& track, uint32_t& end);
 
 // Recorded sessions: GetSessionCount, or the last session of the table of
 // contents when the drive does not answer READ DISC INFORMATION.

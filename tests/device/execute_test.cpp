@@ -200,6 +200,44 @@ TEST_F(Execute, MisalignedBufferIsReported) {
     }
 }
 
+// An operation code the drive does not know is not sent to it again (each
+// refusal costs the kernel's error handling): the call fails at once with the
+// same error, until another drive is addressed. Other refusals are asked again.
+TEST_F(Execute, UnknownOperationCodeIsAskedOnce) {
+    TSCSIDevice dev;
+    dev.HaId = dev.Target = dev.Lun = 0;
+    auto& m = MockTransport::Get();
+    m.handler = [](aspi::CommandBlock& b, uint8_t*) -> uint8_t {
+        if (b.CDB[0] != 0x52 && b.CDB[0] != 0x23) return aspi::SS_COMP;
+        b.SenseArea[0] = 0x70;
+        b.SenseArea[2] = 0x05;
+        b.SenseArea[7] = 10;
+        b.SenseArea[12] = b.CDB[0] == 0x52 ? 0x20 : 0x24;
+        b.TargStat = 2;
+        return aspi::SS_ERR;
+    };
+    auto sent = [&](uint8_t op) {
+        int n = 0;
+        for (const auto& c : m.sent) n += c.block.CDB[0] == op;
+        return n;
+    };
+    EXPECT_FALSE(dev.ReadTrackInformation(1));
+    const std::string error = dev.LastError;
+    uint32_t blocks = 0, length = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(dev.TestUnitReady(5000));
+        EXPECT_FALSE(dev.ReadTrackInformation(1));
+        EXPECT_EQ(dev.LastError, error);
+        EXPECT_EQ(dev.LastSense[12], 0x20);
+        EXPECT_FALSE(dev.ReadFormatCapacities(blocks, length));
+    }
+    EXPECT_EQ(sent(0x52), 1);
+    EXPECT_EQ(sent(0x23), 2) << "an invalid field is no unknown operation";
+    dev.Target = 1;
+    EXPECT_FALSE(dev.ReadTrackInformation(1));
+    EXPECT_EQ(sent(0x52), 2);
+}
+
 TEST(OperationNamesTable, NamesArePaddedAndOthersAreHex) {
     const auto& names = OperationNames();
     EXPECT_EQ(names[0x00], "TEST UNIT READY       ");

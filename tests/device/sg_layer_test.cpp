@@ -2,6 +2,7 @@
 // replies, the drive table and the handles it keeps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <scsi/sg.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct FakeNode {
     bool hasAddress = true;
     int host = 0, channel = 0, target = 0, lun = 0;
     char vendor[9] = "FAKEVEND";
+    unsigned short sectorLimit = 0;  // BLKSECTGET answer; 0: refused
 };
 
 // Records every request; answers INQUIRY and SCSI_IOCTL_GET_IDLUN from the
@@ -77,6 +79,10 @@ class FakeSg : public SgSystem {
             idlun[0] = (n.target & 0xFF) | ((n.lun & 0xFF) << 8) | ((n.channel & 0xFF) << 16) |
                        ((n.host & 0xFF) << 24);
             idlun[1] = 0;
+            return 0;
+        }
+        if (request == BLKSECTGET && n.sectorLimit) {
+            *static_cast<unsigned short*>(arg) = n.sectorLimit;
             return 0;
         }
         if (request != SG_IO) {
@@ -245,7 +251,8 @@ TEST_F(SgLayerTest, EmulatedRequests) {
     EXPECT_EQ(ha.HaCount, 1);
     EXPECT_EQ(ha.HaScsiId, 7);
     EXPECT_EQ(std::string(ha.Identifier, 7), std::string("SPTI 0\0", 7));
-    const uint8_t unique[16] = {0x07, 0, 0, 0x08, 0, 0, 0xFF, 0};
+    // The maximum transfer: 64 KB when the kernel does not tell.
+    const uint8_t unique[16] = {0x07, 0, 0, 0x08, 0, 0, 0x01, 0};
     EXPECT_EQ(0, std::memcmp(ha.Unique, unique, 16));
     ha = {};
     ha.Header.HaId = 1;
@@ -284,6 +291,24 @@ TEST_F(SgLayerTest, EmulatedRequests) {
     EXPECT_EQ(b.Header.Status, aspi::SS_NO_DEVICE);
 }
 
+// Each adapter reports the smallest kernel transfer limit of its drives.
+TEST_F(SgLayerTest, AdapterInquiryCarriesTheKernelTransferLimit) {
+    FakeNode fast = Node("/dev/sr0", 0, 0), slow = Node("/dev/sr1", 0, 1),
+             other = Node("/dev/sr2", 1, 0);
+    fast.sectorLimit = 2048;  // 1 MB
+    slow.sectorLimit = 256;   // 128 KB
+    Use({fast, slow, other});
+    ASSERT_TRUE(LoadAspiLayer(true, ""));
+    for (auto [ha, bytes] : {std::pair{0, 131072u}, std::pair{1, 65536u}}) {
+        aspi::HostAdapterInquiryRecord r{};
+        r.Header.Command = aspi::SC_HA_INQUIRY;
+        r.Header.HaId = static_cast<uint8_t>(ha);
+        ASSERT_EQ(SendAspiCommand(&r), aspi::SS_COMP);
+        uint32_t reported = 0;
+        std::memcpy(&reported, r.Unique + 4, 4);
+        EXPECT_EQ(reported, bytes) << "adapter " << ha;
+    }
+}
 TEST_F(SgLayerTest, PassThroughRequestAndResultMapping) {
     Use({Node("/dev/sr0", 0, 0)});
     ASSERT_TRUE(LoadAspiLayer(true, ""));

@@ -95,6 +95,77 @@ INSTANTIATE_TEST_SUITE_P(Media, ReaderDrive, testing::Values("cd-r", "dvd+r"),
                              return std::string(i.param) == "cd-r" ? "cd_r" : "dvd_plus_r";
                          });
 
+// Drives that report a closed track's last recorded address as 0 or short of
+// its data: verify still reads all of the last session's volume (so that a
+// bad sector at its end is found), and the copy of a two-session disc is the
+// one made without the fault.
+TEST(ShortLastRecorded, VerifyAndCopyCoverTheWholeSession) {
+    VirtualDrive drive;
+    WriteTree(drive / "first", SampleProject(3));
+    WriteTree(drive / "second", SampleProject(4));
+    ASSERT_EQ(drive.Vdrive({"insert", "cd-r"}).exitCode, 0);
+    ASSERT_EQ(Burn(drive, "FIRST", "first").exitCode, 0);
+    ASSERT_EQ(Burn(drive, "SECOND", "second").exitCode, 0);
+    const std::vector<uint32_t> starts = drive.SessionStarts();
+    ASSERT_EQ(starts.size(), 2u);
+    const uint32_t volumeEnd = VolumeSize(drive.Export("disc.img"), starts[1]) - 1;
+    ASSERT_GT(volumeEnd, starts[1] + 40);
+    RunResult r = drive.Cli({"dump", (drive / "sound.iso").string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+
+    for (const uint32_t reported : {0u, starts[1] + 20}) {
+        const std::string tag = std::to_string(reported);
+        ASSERT_EQ(drive.Vdrive({"fault", "last-recorded", tag}).exitCode, 0);
+        r = drive.Cli({"dump", (drive / ("copy-" + tag + ".iso")).string()});
+        ASSERT_EQ(r.exitCode, 0) << tag << Describe(r);
+        EXPECT_TRUE(peer::ReadFile(drive / ("copy-" + tag + ".iso")) ==
+                    peer::ReadFile(drive / "sound.iso"))
+            << tag;
+        ASSERT_EQ(drive.Vdrive({"fault", "medium-error", std::to_string(volumeEnd)}).exitCode, 0);
+        r = drive.Cli({"verify", "--retries", "1"});
+        EXPECT_EQ(r.exitCode, 1) << tag << Describe(r);
+        EXPECT_NE(r.err.find("Ошибка чтения сектора " + std::to_string(volumeEnd)),
+                  std::string::npos)
+            << tag << Describe(r);
+        ASSERT_EQ(drive.Vdrive({"fault", "clear"}).exitCode, 0);
+    }
+}
+
+// A drive that refuses long transfers: reading steps down to what it takes,
+// and bad sectors inside a long run are still found one by one: verify names
+// the first, the copy zeroes each and counts them.
+TEST(LongReads, RefusedSizeAndBadSectorsInsideARun) {
+    VirtualDrive drive;
+    WriteTree(drive / "tree", SampleProject(6));
+    ASSERT_EQ(drive.Vdrive({"insert", "dvd+r"}).exitCode, 0);
+    ASSERT_EQ(Burn(drive, "RUNS", "tree").exitCode, 0);
+    RunResult r = drive.Cli({"dump", (drive / "sound.iso").string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string sound = peer::ReadFile(drive / "sound.iso");
+    ASSERT_GT(sound.size(), 300u * 2048);
+
+    ASSERT_EQ(drive.Vdrive({"fault", "most-read-blocks", "100"}).exitCode, 0);
+    r = drive.Cli({"verify"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    r = drive.Cli({"dump", (drive / "stepped.iso").string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(peer::ReadFile(drive / "stepped.iso") == sound);
+
+    ASSERT_EQ(drive.Vdrive({"fault", "medium-error", "277"}).exitCode, 0);
+    r = drive.Cli({"verify", "--retries", "2"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("Ошибка чтения сектора 277"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find("Сектор: 277  Повторов: 2"), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err.find("Сектор: 276"), std::string::npos) << Describe(r);
+    r = drive.Cli({"dump", (drive / "bad.iso").string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.err.find("Нечитаемых секторов (записаны нулями): 1"), std::string::npos)
+        << Describe(r);
+    std::string expected = sound;
+    std::fill_n(expected.begin() + 277 * 2048, 2048, '\0');
+    EXPECT_TRUE(peer::ReadFile(drive / "bad.iso") == expected);
+}
+
 // A track written at once ends with two run-out blocks that never read: the
 // copy of a one-session disc ends with its volume, in a writer and a reader.
 TEST(DiscCopy, OneSessionCdEndsWithItsVolume) {

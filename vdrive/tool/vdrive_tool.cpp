@@ -42,6 +42,8 @@ const char* kUsage =
     "  fault not-ready СЕКУНДЫ         привод не готов заданное время\n"
     "  fault hang [КОД]                следующая команда (с кодом операции КОД) не завершится\n"
     "  fault no-medium                 привод не видит носитель\n"
+    "  fault last-recorded LBA         READ TRACK INFORMATION сообщает этот последний адрес\n"
+    "  fault most-read-blocks N        READ (10) более N блоков отклоняется\n"
     "  fault tray-open                 открыть лоток\n"
     "  fault clear                     снять все неисправности\n"
     "Каталог по умолчанию: $VORLANE_VDRIVE_DIR или $XDG_DATA_HOME/vorlane/virtual-recorder.\n";
@@ -154,6 +156,11 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
     if (f.notReadyUntilMs > WallClockMs()) std::printf("Неисправность: привод не готов\n");
     if (f.hangOpcode >= 0) std::printf("Неисправность: команда не завершится\n");
     if (f.noMedium) std::printf("Неисправность: носитель не виден\n");
+    if (f.lastRecorded >= 0)
+        std::printf("Неисправность: последний записанный адрес дорожек %lld\n",
+                    static_cast<long long>(f.lastRecorded));
+    if (f.mostReadBlocks)
+        std::printf("Неисправность: чтение не более %u блоков за команду\n", f.mostReadBlocks);
 }
 
 int Export(VirtualDrive& drive, const std::string& path) {
@@ -264,6 +271,14 @@ int FaultCommand(VirtualDrive& drive, const std::vector<std::string>& args) {
             return UsageError("ожидается: fault hang [КОД_ОПЕРАЦИИ]");
         int code = want(2) ? static_cast<int>(value) : 256;
         apply = [=](DriveState& st) { st.faults.hangOpcode = code; };
+    } else if (what == "last-recorded") {
+        if (!want(2) || !ParseUnsigned(args[1], 0xFFFFFFFFu, value))
+            return UsageError("ожидается: fault last-recorded LBA");
+        apply = [=](DriveState& st) { st.faults.lastRecorded = static_cast<int64_t>(value); };
+    } else if (what == "most-read-blocks") {
+        if (!want(2) || !ParseUnsigned(args[1], 65535, value) || value == 0)
+            return UsageError("ожидается: fault most-read-blocks N");
+        apply = [=](DriveState& st) { st.faults.mostReadBlocks = static_cast<uint32_t>(value); };
     } else if (what == "no-medium" && want(1)) {
         apply = [](DriveState& st) { st.faults.noMedium = true; };
     } else if (what == "tray-open" && want(1)) {
