@@ -89,7 +89,7 @@ int Verify(TOmbraBurner& burner, int retries) {
         return 1;
     }
     InstallInterruptHandler();
-    ProgressLine progress("Проверка последней сессии");
+    ProgressLine progress("Проверка последней сессии", 2048);
     int64_t tag = TestSession(
         burner, start, end, retries,
         [&](uint64_t done, uint64_t total) {
@@ -270,7 +270,7 @@ int RunErase(const GlobalOptions& g, bool quick) {
             fmt::print(stderr, "Ошибка при очистке диска.\n");
         return 1;
     }
-    ProgressLine progress("Очистка диска");
+    ProgressLine progress("Очистка диска", 0);
     while (!done) {
         CheckSynchronize(200);
         progress.Update(burner.EraseProgress(), 100);

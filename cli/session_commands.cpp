@@ -205,7 +205,7 @@ int RunDump(const GlobalOptions& g, const std::string& out) {
                    "из них.\n");
     fmt::print(stderr, "Создание ISO-образа диска...\n");
     InstallInterruptHandler();
-    ProgressLine progress("Создание образа диска");
+    ProgressLine progress("Создание образа диска", 2048);
     std::string error;
     int64_t tag = CreateISO(
         burner, out,
