@@ -11,6 +11,7 @@ packages=(
   qemu-system-x86 nasm tgt
   clang-14 libclang-rt-14-dev
   linux-image-amd64 busybox-static qemu-block-extra cpio xz-utils
+  desktop-file-utils appstream shared-mime-info dpkg-dev debootstrap
 )
 if [ "${1:-}" = "--with-gui" ]; then
   packages+=(qt6-base-dev qt6-tools-dev-tools libgl1-mesa-dev)
