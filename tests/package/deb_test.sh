@@ -50,7 +50,8 @@ if [ -f "$BUILD/bin/libvorlane-iscsi.so" ]; then
   check "the iSCSI plug-in's library is a dependency" contains "$depends" "libiscsi7"
 fi
 has_window=0
-dpkg-deb -c "$DEB" | grep -q '\./usr/bin/vorlane$' && has_window=1
+contents=$(dpkg-deb -c "$DEB")
+grep -q '\./usr/bin/vorlane$' <<<"$contents" && has_window=1
 
 # 2. A clean Debian 12 root, from the cache when there is one.
 mkdir -p "$CACHE/archives"
