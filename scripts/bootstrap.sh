@@ -13,6 +13,7 @@ packages=(
   linux-image-amd64 busybox-static qemu-block-extra cpio xz-utils
   qt6-base-dev libgl1-mesa-dev
   xvfb xauth x11-utils imagemagick libglib2.0-bin desktop-file-utils
+  appstream shared-mime-info dpkg-dev debootstrap
 )
 
 missing=()

@@ -14,6 +14,14 @@ namespace vorlane {
 
 namespace {
 
+// The installed plug-ins relative to the program's folder; the build sets it
+// from its install directories.
+#ifdef VORLANE_PLUGIN_FOLDER_FROM_BIN
+constexpr const char* kInstalledPluginFolder = VORLANE_PLUGIN_FOLDER_FROM_BIN;
+#else
+constexpr const char* kInstalledPluginFolder = "../lib/vorlane/";
+#endif
+
 // The transport state: one per process.
 struct TransportState {
     std::recursive_mutex lock;
@@ -56,7 +64,11 @@ bool LoadLibrary(TransportState& S, const std::string& LibraryPath) {
     std::vector<std::string> candidates;
     if (!LibraryPath.empty()) candidates.push_back(LibraryPath);
     std::string folder = ProgramFolder();
-    if (!folder.empty()) candidates.push_back(folder + kAspiLibraryFileName);
+    if (!folder.empty()) {
+        candidates.push_back(folder + kAspiLibraryFileName);
+        // Installed: bin/ and the plug-in folder under lib/ share a prefix.
+        candidates.push_back(folder + kInstalledPluginFolder + kAspiLibraryFileName);
+    }
     // A bare name: the system library path only, never the working directory.
     candidates.push_back(kAspiLibraryFileName);
     for (size_t i = 0; i < candidates.size(); ++i) {

@@ -13,8 +13,8 @@ namespace vorlane {
 
 // Name of the internal SG_IO layer while it is active.
 inline constexpr const char* kInternalLayerName = "VXASPI32";
-// File name of the ASPI library looked for beside the program and on the
-// system library path.
+// File name of the ASPI library looked for beside the program, in the
+// installed plug-in folder and on the system library path.
 inline constexpr const char* kAspiLibraryFileName = "libwnaspi32.so";
 
 // Chooses and starts a transport; true when one is ready. Nothing is loaded
