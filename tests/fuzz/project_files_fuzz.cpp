@@ -28,8 +28,9 @@ void Check(bool ok, int line = __builtin_LINE()) {
 
 // A folder in memory when there is one: the writers sync what they save.
 const QString& Scratch() {
-    static const QString base =
-        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                    ? QStringLiteral("/dev/shm")
+                                    : QDir::tempPath();
     static QTemporaryDir dir(base + QStringLiteral("/vl-fuzz-XXXXXX"));
     Check(dir.isValid());
     static const QString path = dir.path();
@@ -46,9 +47,11 @@ QByteArray ReadBytes(const QString& file) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The boot image file is saved only while it is the boot source.
 bool SameOptions(const ProjectOptions& a, const ProjectOptions& b) {
     return a.ISO9660 == b.ISO9660 && a.Finalize == b.Finalize && a.BootCD == b.BootCD &&
-           a.BootFromFloppy == b.BootFromFloppy && a.BootImage == b.BootImage;
+           a.BootFromFloppy == b.BootFromFloppy &&
+           (a.BootFromFloppy || a.BootImage == b.BootImage);
 }
 
 bool SameItems(const QList<ProjectFileItem>& a, const QList<ProjectFileItem>& b) {
