@@ -34,8 +34,10 @@ bool SameName(const QString& a, const QString& b) {
 
 QStringList Lines(const QString& text) {
     QStringList lines = text.split(u'\n');
+    // All carriage returns before a line feed go, so that a rewritten file
+    // reads as the same lines again.
     for (QString& line : lines)
-        if (line.endsWith(u'\r')) line.chop(1);
+        while (line.endsWith(u'\r')) line.chop(1);
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }

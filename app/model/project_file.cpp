@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace vorlane::app {
 
 namespace {
@@ -38,6 +40,14 @@ QString TrimControls(QStringView s) {
     return s.sliced(b, e - b).toString();
 }
 
+// The part of a line the reader takes, a character outside the basic plane
+// kept whole.
+QStringView LineStart(QStringView raw) {
+    qsizetype n = std::min(raw.size(), kMaxProjectLineLength);
+    if (n < raw.size() && raw[n - 1].isHighSurrogate() && raw[n].isLowSurrogate()) --n;
+    return raw.left(n);
+}
+
 QString BoolText(bool b) {
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
@@ -63,12 +73,19 @@ QString Shown(const QString& s) {
     return shown;
 }
 
-// Why `text` would not read back unchanged from its line, or an empty string.
-QString Unreadable(const QString& text) {
+// Why `text` would break its line, or an empty string.
+QString Unbroken(const QString& text) {
     for (const QChar c : text)
-        if (c == u'\t' || c == u'\r' || c == u'\n')
-            return QStringLiteral("Проект не сохранён: «%1» содержит табуляцию или перевод строки.")
+        if (c == u'\r' || c == u'\n')
+            return QStringLiteral("Проект не сохранён: «%1» содержит перевод строки.")
                 .arg(Shown(text));
+    return {};
+}
+
+// Why `text` would not read back unchanged as the end of an item or option
+// line, which the reader trims, or an empty string.
+QString Unreadable(const QString& text) {
+    if (QString why = Unbroken(text); !why.isEmpty()) return why;
     if (!text.isEmpty() && (IsTrimmed(text.front()) || IsTrimmed(text.back())))
         return QStringLiteral("Проект не сохранён: «%1» начинается или кончается пробелом.")
             .arg(Shown(text));
@@ -98,7 +115,8 @@ QString ProjectText(const QString& rootName, const ProjectOptions& options,
 // Checks that the file will open as the same tree; the message names the culprit.
 bool CheckSavable(const QString& rootName, const ProjectOptions& options,
                   const QList<ProjectFileItem>& items, QString* error) {
-    QString why = Unreadable(rootName);
+    // The brackets keep the root name's blanks.
+    QString why = Unbroken(rootName);
     if (why.isEmpty() && rootName.contains(u']'))
         why = QStringLiteral("Проект не сохранён: имя диска «%1» содержит «]».").arg(rootName);
     if (why.isEmpty() && !options.BootFromFloppy) why = Unreadable(options.BootImage);
@@ -165,6 +183,14 @@ bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& opt
     if (in.error() != QFileDevice::NoError)
         return Fail(error, QStringLiteral("Не удалось прочитать файл проекта «%1»: %2")
                                .arg(Shown(file), in.errorString()));
+    return ReadProjectBytes(bytes, file, rootName, options, items, error);
+}
+
+bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& rootName,
+                      ProjectOptions& options, QList<ProjectFileItem>& items, QString* error) {
+    items.clear();
+    if (bytes.size() > kMaxProjectFileSize)
+        return Fail(error, QStringLiteral("Файл проекта «%1» слишком велик.").arg(Shown(file)));
     const QString text = DecodeProjectText(bytes);
 
     int folderDepth = 0;  // depth of the current folder; 0 is the root
@@ -175,7 +201,7 @@ bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& opt
         const QStringView raw = QStringView(text).sliced(pos, end - pos);
         pos = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
 
-        const QString line = TrimControls(raw.left(kMaxProjectLineLength));
+        const QString line = TrimControls(LineStart(raw));
         if (line.size() < 2) continue;
         if (index == 0) {
             if (line != kHeader) return true;  // not a project

@@ -55,6 +55,10 @@ bool SaveProjectFile(const QString& file, const QString& rootName, const Project
 bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& options,
                      QList<ProjectFileItem>& items, QString* error);
 
+// LoadProjectFile on the file's bytes; `file` only names it in messages.
+bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& rootName,
+                      ProjectOptions& options, QList<ProjectFileItem>& items, QString* error);
+
 // The file's bytes as text: UTF-8 (a byte order mark dropped), or Windows-1251
 // when they are not valid UTF-8.
 QString DecodeProjectText(const QByteArray& bytes);

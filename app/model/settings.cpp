@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <limits>
 
 #include "ini_text.h"
@@ -81,11 +82,22 @@ QString ReadString(const QString& text, const QString& key, int width) {
 }  // namespace
 
 QString CutIdentifier(const QString& text, int width) {
-    QString s = text.left(width);
-    for (QChar& c : s)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
+    qsizetype n = std::min<qsizetype>(text.size(), width);
+    // A character outside the basic plane stays whole or goes whole.
+    if (n > 0 && n < text.size() && text[n - 1].isHighSurrogate() && text[n].isLowSurrogate()) --n;
+    QString s = text.left(n);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        QChar& c = s[i];
+        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            // Half a pair cannot be written as UTF-8; it would read back as this.
+            c = QChar::ReplacementCharacter;
+        } else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                   c == QChar::ParagraphSeparator) {
             c = u' ';
+        }
+    }
     return s.trimmed();
 }
 

@@ -116,8 +116,8 @@ class ProjectFileTest : public QObject {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("shown");
         const QString root = QStringLiteral("Root");
-        QTest::newRow("tab in a folder name")
-            << root << QStringLiteral("a\tb") << QString() << QStringLiteral("a␉b");
+        QTest::newRow("tab before a folder name")
+            << root << QStringLiteral("\tDocs") << QString() << QStringLiteral("␉Docs");
         QTest::newRow("line feed in a path")
             << root << QString() << QStringLiteral("/x/a\nb") << QStringLiteral("/x/a␊b");
         QTest::newRow("carriage return in a path")
@@ -146,6 +146,31 @@ class ProjectFileTest : public QObject {
         QVERIFY(!SaveProjectFile(file, root, ProjectOptions{}, {item}, &error));
         QVERIFY2(error.contains(u'«' + shown + u'»'), qPrintable(error));
         QCOMPARE(ReadAll(file), QByteArray("user's file"));
+    }
+
+    // What reads back unchanged is saved: blanks inside the root's brackets,
+    // tabs inside a name or path, a line cut at its limit before a character
+    // outside the basic plane.
+    void savesWhatReadsBack() {
+        const QString file = dir_.filePath(QStringLiteral("back.vlp"));
+        const QString longName = QString(kMaxProjectLineLength - 2, u'x') + QStringLiteral("😀");
+        QByteArray text = "=Vorlane project=\r\n[ Диск\t1 ]\r\n0a\tb\r\n1\t/x/c\td\r\n0";
+        text += longName.toUtf8() + "\r\n";
+        QVERIFY(WriteAll(file, text));
+        QString root;
+        ProjectOptions o;
+        QList<ProjectFileItem> items;
+        QVERIFY(LoadProjectFile(file, root, o, items, nullptr));
+        QCOMPARE(root, QStringLiteral(" Диск\t1 "));
+        QCOMPARE(Dump(items), QStringLiteral("1 0 a\tb|\n2 1 c\td|/x/c\td missing\n1 0 %1|")
+                                  .arg(QString(kMaxProjectLineLength - 2, u'x')));
+        QString error;
+        QVERIFY2(SaveProjectFile(file, root, o, items, &error), qPrintable(error));
+        QString root2;
+        QList<ProjectFileItem> back;
+        QVERIFY(LoadProjectFile(file, root2, o, back, nullptr));
+        QCOMPARE(root2, root);
+        QCOMPARE(Dump(back), Dump(items));
     }
 
     void readerRules_data() {

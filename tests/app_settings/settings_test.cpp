@@ -13,8 +13,8 @@
 
 #include "send_to.h"
 #include "settings.h"
-#include "test_support.h"
 #include "settings_dialog.h"
+#include "test_support.h"
 
 using namespace vorlane::app;
 
@@ -60,6 +60,17 @@ class SettingsTest : public QObject {
         QCOMPARE(r.Preparer, QStringLiteral("Ж").repeated(124));
         QCOMPARE(r.Publisher, QStringLiteral("Издатель EjectCD=0"));
         QCOMPARE(r.Copyright, QStringLiteral("c").repeated(36) + QStringLiteral("©"));
+
+        // A character outside the basic plane at the width goes whole; half of
+        // one, which UTF-8 cannot hold, is stored as the replacement character.
+        const QString smile = QStringLiteral("😀");
+        s.Preparer = QString(kPreparerLength - 1, u'a') + smile;
+        s.Publisher = smile.left(1) + QStringLiteral("b") + smile.right(1);
+        WriteSettings(path, s);
+        const Settings back = ReadSettings(path);
+        QCOMPARE(back.Preparer, QString(kPreparerLength - 1, u'a'));
+        QCOMPARE(back.Publisher, QStringLiteral("\uFFFDb\uFFFD"));
+        QCOMPARE(CutIdentifier(back.Publisher, kPublisherLength), back.Publisher);
     }
 
     void valueForms_data() {
@@ -115,6 +126,15 @@ class SettingsTest : public QObject {
                             "Extra=keep\nTestCD=1\nPerformOPC=1\nReadRetry=10\n"
                             "Preparer=\"\"quoted\"\"\nPublisher=\nCopyright=\n\n[Last]\nA=b\n"));
         QCOMPARE(ReadSettings(path).Preparer, s.Preparer);
+
+        // Lines ending in several carriage returns lose them all at once, so
+        // that writing again leaves the file as it is.
+        QVERIFY(WriteAll(path, "[Window]\r\r\nWidth=800 \r\r\r\n"));
+        WriteSettings(path, s);
+        const QByteArray once = ReadAll(path);
+        QVERIFY(once.startsWith("[Window]\nWidth=800 \n"));
+        WriteSettings(path, s);
+        QCOMPARE(ReadAll(path), once);
     }
 
     void unwritablePlaceIsSilent() {

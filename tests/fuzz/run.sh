@@ -18,12 +18,14 @@ cmake --build "$dir" -- -j"$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$dir/artifacts"
-for target in session_import; do
+# Each target with the program that writes its seeds.
+for pair in session_import:seed_corpus project_files:project_seeds; do
+  target="${pair%%:*}"
   seeds="$dir/corpus/$target-seeds"
   corpus="$dir/corpus/$target"
   rm -rf "$seeds"
   mkdir -p "$corpus"
-  "$dir/fuzz_seed_corpus" "$seeds" >/dev/null
+  "$dir/fuzz_${pair#*:}" "$seeds" >/dev/null
   echo "fuzz: $target for ${seconds}s" >&2
   "$dir/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -max_len=262144 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
