@@ -19,12 +19,16 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "burn_options_dialog.h"
 #include "command_line.h"
 #include "drive_menu.h"
 #include "format_size.h"
 #include "named_widget.h"
 #include "platform/datetime.h"
+#include "project_file.h"
+#include "project_file_tree.h"
 #include "recording/burner.h"
+#include "window_burn_ui.h"
 
 namespace vorlane::app {
 
@@ -71,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
                 this, [this, text] { showMessage(text); }, Qt::QueuedConnection);
     };
 
+    burnOptionsDialog_ = new BurnOptionsDialog(this);
     model_ = new ProjectModel(controller_, this);
     createActions();
     createMenus();
@@ -187,12 +192,15 @@ void MainWindow::createActions() {
 
     // The commands of the recording, the project file, the settings, the
     // disc and the about box come with their dialogs.
-    makeAction("aBurn", QStringLiteral("Записать диск..."), QStringLiteral("media-record"),
-               K(Qt::CTRL | Qt::Key_B));
-    makeAction("aSavePrt", QStringLiteral("Сохранить проект..."), QStringLiteral("document-save"),
-               K(K::Save));
-    makeAction("aOpenPrt", QStringLiteral("Открыть проект..."), QStringLiteral("document-open"),
-               K(K::Open));
+    connect(makeAction("aBurn", QStringLiteral("Записать диск..."), QStringLiteral("media-record"),
+                       K(Qt::CTRL | Qt::Key_B)),
+            &QAction::triggered, this, &MainWindow::burn);
+    connect(makeAction("aSavePrt", QStringLiteral("Сохранить проект..."),
+                       QStringLiteral("document-save"), K(K::Save)),
+            &QAction::triggered, this, &MainWindow::saveProject);
+    connect(makeAction("aOpenPrt", QStringLiteral("Открыть проект..."),
+                       QStringLiteral("document-open"), K(K::Open)),
+            &QAction::triggered, this, &MainWindow::openProject);
     makeAction("aDop", QStringLiteral("Настройки..."), QStringLiteral("configure"),
                K(Qt::CTRL | Qt::Key_Comma));
     makeAction("aInfo", QStringLiteral("Сведения о диске..."), QStringLiteral("dialog-information"),
@@ -212,9 +220,8 @@ void MainWindow::createActions() {
     makeAction("aHelp", QStringLiteral("Справка"), QStringLiteral("help-contents"),
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
-    for (const char* later :
-         {"aBurn", "aSavePrt", "aOpenPrt", "aDop", "aInfo", "aShowCD", "aReload", "aErase",
-          "aISOBurn", "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
+    for (const char* later : {"aDop", "aInfo", "aShowCD", "aReload", "aErase", "aISOBurn",
+                              "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
 
     QAction* eject = makeAction("aJect", QStringLiteral("Извлечь диск после записи"), QString());
@@ -393,8 +400,100 @@ void MainWindow::addPaths(const QStringList& paths) {
     updateSpaceBar();
 }
 
+void MainWindow::saveProject() {
+    if (!controller_.HasProjectItems()) return;
+    QFileDialog dialog(this, QStringLiteral("Сохранение проекта"), controller_.LastFolder,
+                       QStringLiteral("Файлы проекта (*.vlp)"));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("vlp"));
+    dialog.selectFile(controller_.root()->name + QStringLiteral(".vlp"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().front();
+    controller_.LastFolder = QFileInfo(file).absolutePath();
+    saveProjectFile(file);
+}
+
+bool MainWindow::saveProjectFile(const QString& file) {
+    QString error;
+    if (SaveProjectFile(file, controller_.root()->name, burnOptions_.project,
+                        ProjectFileItems(controller_.root()), &error))
+        return true;
+    showMessageBox(error, true);
+    return false;
+}
+
+void MainWindow::openProject() {
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Открытие проекта"),
+                                                      controller_.LastFolder,
+                                                      QStringLiteral("Файлы проекта (*.vlp)"));
+    if (!file.isEmpty()) openProjectFile(file);
+}
+
 void MainWindow::openProjectFile(const QString& file) {
-    addPaths({file});
+    controller_.LastFolder = QFileInfo(file).absolutePath();
+    clearAll(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QString rootName = controller_.root()->name;
+    QList<ProjectFileItem> items;
+    QString error;
+    const bool read = LoadProjectFile(file, rootName, burnOptions_.project, items, &error);
+    int skipped = 0;
+    if (read) {
+        if (rootName != controller_.root()->name)
+            controller_.tree().Rename(controller_.root(), rootName);
+        skipped = RestoreProjectItems(controller_.tree(), items);
+    }
+    volumeName_->setText(controller_.root()->name);
+    view_->collapseAll();
+    const QModelIndex root = model_->indexOf(controller_.root());
+    view_->expand(root);
+    view_->setCurrentIndex(root);
+    updateSpaceBar();
+    QGuiApplication::restoreOverrideCursor();
+    if (!read)
+        showMessageBox(error, true);
+    else if (skipped > 0)
+        showMessageBox(QStringLiteral("Пропущено файлов: %1.\nВозможно они были удалены или "
+                                      "перемещены.")
+                           .arg(skipped),
+                       false);
+}
+
+void MainWindow::setDriveBusy(bool busy) {
+    driveBusy_ = busy;
+    static const char* const kDriveCommands[] = {"aBurn",    "aErase",  "aISOBurn", "aCDtoFile",
+                                                 "aInfo",    "aReload", "aJect0",   "aShowCD",
+                                                 "aOpenPrt", "aClear"};
+    for (const char* name : kDriveCommands) {
+        QAction* a = action(QString::fromLatin1(name));
+        if (busy) {
+            enabledBeforeBusy_.insert(a, a->isEnabled());
+            a->setEnabled(false);
+        } else {
+            a->setEnabled(enabledBeforeBusy_.value(a, a->isEnabled()));
+        }
+    }
+    driveMenu_->setEnabled(!busy);
+}
+
+void MainWindow::burn() {
+    if (driveBusy_ || !deviceStarted_) return;
+    setDriveBusy(true);
+    BurnSettings s;
+    s.eject = ejectAfterRecording();
+    s.verify = verifyAfterRecording();
+    s.retries = settings_.ReadRetry;
+    s.preparer = settings_.Preparer;
+    s.publisher = settings_.Publisher;
+    s.copyright = settings_.Copyright;
+    WindowBurnUi ui(*this, *burnOptionsDialog_);
+    BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, s);
+    // Whatever the outcome, the disc is asked again.
+    setWindowTitle(QStringLiteral("Vorlane"));
+    updateSpaceBar();
+    setDriveBusy(false);
 }
 
 void MainWindow::updateSpaceBar() {

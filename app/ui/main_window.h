@@ -8,9 +8,11 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "burn_command.h"
 #include "project_controller.h"
 #include "project_model.h"
 #include "project_view.h"
+#include "settings.h"
 #include "space_bar_widget.h"
 
 namespace vorlane {
@@ -18,6 +20,8 @@ class TOmbraBurner;
 }
 
 namespace vorlane::app {
+
+class BurnOptionsDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -32,9 +36,21 @@ class MainWindow : public QMainWindow {
 
     // AddFiles: paths of the command line, a second start or a drop.
     void addPaths(const QStringList& paths);
-    // A project file given alone on the command line. Until project files
-    // are read it is added like any path.
+    // A project file given alone on the command line (aOpenPrt without a
+    // dialog): replaces the project and the recording options it names.
     void openProjectFile(const QString& file);
+    // aSavePrt's work: writes the project to `file`; false (after a message
+    // box naming the cause) when it was not written.
+    bool saveProjectFile(const QString& file);
+
+    // aBurn: records the project (BurnExecute).
+    void burn();
+    // True while a command that uses the drive runs; the drive commands are
+    // disabled meanwhile.
+    bool driveBusy() const { return driveBusy_; }
+    // TForm4 and the options it keeps between recordings.
+    BurnOptionsDialog& burnOptionsDialog() { return *burnOptionsDialog_; }
+    BurnOptions& burnOptions() { return burnOptions_; }
 
     // UpdateSpaceBar: counters, size and the disc space bar (asks the drive).
     void updateSpaceBar();
@@ -51,6 +67,7 @@ class MainWindow : public QMainWindow {
     void setVerifyAfterRecording(bool on);
     bool performOpc() const;
     void setPerformOpc(bool on);
+    const Settings& settings() const { return settings_; }
 
     TOmbraBurner& burner() { return *burner_; }
     ProjectController& controller() { return controller_; }
@@ -97,6 +114,9 @@ class MainWindow : public QMainWindow {
     void selectionDetails();  // TreeView1Change
     void updateActionStates();
     void showContextMenu(const QPoint& pos);  // PopupMenu2Popup
+    void saveProject();                       // aSavePrtExecute
+    void openProject();                       // aOpenPrtExecute
+    void setDriveBusy(bool busy);
 
     std::unique_ptr<TOmbraBurner> burner_;
     ProjectController controller_;
@@ -116,6 +136,11 @@ class MainWindow : public QMainWindow {
     QLabel* fileFolder_ = nullptr;  // Label17
     QLabel* message_ = nullptr;     // the status bar's message line
     bool deviceStarted_ = false;
+    bool driveBusy_ = false;
+    QHash<QAction*, bool> enabledBeforeBusy_;
+    Settings settings_;
+    BurnOptions burnOptions_;
+    BurnOptionsDialog* burnOptionsDialog_ = nullptr;
     bool adding_ = false;
     QStringList pendingPaths_;
 };
