@@ -33,9 +33,12 @@ struct Faults {
     int64_t notReadyUntilMs = 0;      // wall clock; NOT READY 04h/01h until then
     int hangOpcode = -1;              // next command with this code never completes; 256 = any
     bool noMedium = false;            // the drive sees no medium
+    int64_t readErrorLba = -1;        // the next readErrors reads covering this sector fail
+    uint32_t readErrors = 0;          // ... with 03h/11h/00h, then it reads again
 
     bool Any() const {
-        return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 || noMedium;
+        return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
+               noMedium || readErrors;
     }
 };
 

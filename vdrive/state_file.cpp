@@ -57,6 +57,7 @@ std::string SerializeState(const DriveState& st) {
     o << "fault-not-ready-until " << f.notReadyUntilMs << '\n';
     o << "fault-hang " << f.hangOpcode << '\n';
     o << "fault-no-medium " << f.noMedium << '\n';
+    o << "fault-read-errors " << f.readErrorLba << ' ' << f.readErrors << '\n';
     for (const auto& t : st.tracks)
         o << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.reserved << ' '
           << t.recorded << ' ' << t.tail << ' ' << t.closed << '\n';
@@ -131,6 +132,8 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.faults.hangOpcode;
         } else if (key == "fault-no-medium") {
             in >> st.faults.noMedium;
+        } else if (key == "fault-read-errors") {
+            in >> st.faults.readErrorLba >> st.faults.readErrors;
         } else if (key == "track") {
             Track t;
             in >> t.number >> t.session >> t.start >> t.reserved >> t.recorded >> t.tail >> b;
