@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -39,12 +41,17 @@ class DialogScript {
     }
     // A file dialog that takes `path` (replacing without asking).
     DialogScript& file(const QString& path) {
-        steps_.append({QStringLiteral("QFileDialog"), [path](QWidget* w) {
-                           auto* d = static_cast<QFileDialog*>(w);
-                           d->setOption(QFileDialog::DontConfirmOverwrite);
-                           d->selectFile(path);
-                           static_cast<QDialog*>(d)->accept();  // QFileDialog's own, through QDialog
-                       }});
+        steps_.append(
+            {QStringLiteral("QFileDialog"), [path](QWidget* w) {
+                 auto* d = static_cast<QFileDialog*>(w);
+                 d->setOption(QFileDialog::DontConfirmOverwrite);
+                 const QFileInfo info(path);
+                 d->setDirectory(info.absolutePath());
+                 d->selectFile(info.fileName());
+                 if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit"))
+                     edit->setText(info.fileName());
+                 static_cast<QDialog*>(d)->accept();  // QFileDialog's own, through QDialog
+             }});
         return *this;
     }
     DialogScript& then(const QString& name, std::function<void(QWidget*)> act) {
@@ -78,9 +85,12 @@ class DialogScript {
         if (!w || !w->isVisible() || w == last_) return;
         // A dialog kept for later may come again once it has closed.
         if (auto* d = qobject_cast<QDialog*>(w))
-            QObject::connect(d, &QDialog::finished, d, [this, d] {
-                if (last_ == d) last_ = nullptr;
-            }, Qt::SingleShotConnection);
+            QObject::connect(
+                d, &QDialog::finished, d,
+                [this, d] {
+                    if (last_ == d) last_ = nullptr;
+                },
+                Qt::SingleShotConnection);
         const QString kind = kindOf(w);
         if (!steps_.isEmpty() && steps_.front().name == kind) {
             last_ = w;

@@ -1,6 +1,7 @@
 // Recording from the window against the virtual recorder: the options dialog,
 // the questions and refusals of the recording command, the progress dialogs,
 // verification, the image-file target, the boot floppy, and stopping.
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -60,10 +61,10 @@ QString MakeFloppy(const QString& path) {
 }  // namespace
 
 // burn() and leave the test when it failed.
-#define BURN(...)                                  \
-    do {                                           \
-        burn(__VA_ARGS__);                         \
-        if (QTest::currentTestFailed()) return;    \
+#define BURN(...)                               \
+    do {                                        \
+        burn(__VA_ARGS__);                      \
+        if (QTest::currentTestFailed()) return; \
     } while (false)
 
 class RecordingTest : public QObject {
@@ -96,8 +97,8 @@ class RecordingTest : public QObject {
 bool RecordingTest::vdrive(const QStringList& args, QString* out) {
     QProcess p;
     p.start(QCoreApplication::applicationDirPath() + "/vorlane-vdrive", args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-                    p.exitCode() == 0;
+    const bool ok =
+        p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
     return ok;
 }
@@ -105,8 +106,8 @@ bool RecordingTest::vdrive(const QStringList& args, QString* out) {
 bool RecordingTest::cli(const QStringList& args, QString* out) {
     QProcess p;
     p.start(QCoreApplication::applicationDirPath() + "/vorlane-cli", args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-                    p.exitCode() == 0;
+    const bool ok =
+        p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
     return ok;
 }
@@ -158,8 +159,10 @@ void RecordingTest::burn(const Pick& pick, DialogScript& script) {
     });
     window_->action("aBurn")->trigger();
     script.stop();
-    QVERIFY2(shown, qPrintable("the options dialog did not show: " + script.unexpected.join(" | ")));
-    QVERIFY2(script.finished(), qPrintable(script.boxes.join(" | ")));
+    QVERIFY2(shown,
+             qPrintable("the options dialog did not show: " + script.unexpected.join(" | ")));
+    QVERIFY2(script.finished(), qPrintable(script.boxes.join(" | ") + " / " +
+                                           script.unexpected.join(" | ") + " / " + message()));
     QVERIFY2(script.unexpected.isEmpty(), qPrintable(script.unexpected.join(" | ")));
     // The window is usable again: drive commands back, no operation left.
     QVERIFY(!window_->driveBusy());
@@ -281,7 +284,7 @@ void RecordingTest::imageFileTarget() {
     QVERIFY(vdrive({"eject"}));
     const QString src = dir_.filePath("iso-src");
     test::MakeFile(src + "/Папка/файл.txt", 1234);
-    window_->addPaths({src + "/Папка"});
+    window_->addPaths({src + "/Папка", test::MakeFile(src + "/readme.txt", 99)});
 
     // No disc: only the image file can be chosen.
     const QString iso = dir_.filePath("out.iso");
@@ -291,29 +294,40 @@ void RecordingTest::imageFileTarget() {
     QVERIFY(!seen_.speedEnabled && !seen_.newEnabled && !seen_.continueEnabled);
     QCOMPARE(seen_.mode, SessionMode::ImageFile);
     QProcess isoinfo;
-    isoinfo.start("isoinfo", {"-J", "-f", "-i", iso});
+    isoinfo.start("isoinfo", {"-J", "-f", "-i", iso});  // it shows no Cyrillic
     QVERIFY(isoinfo.waitForFinished(30000));
     const QString listed = QString::fromUtf8(isoinfo.readAllStandardOutput());
-    QVERIFY2(listed.contains("/Папка/файл.txt"), qPrintable(listed));
+    QVERIFY2(listed.contains("/readme.txt;1"), qPrintable(listed));
     QProcess xorriso;
     xorriso.start("xorriso", {"-indev", iso, "-find", "/", "-type", "f"});
     QVERIFY(xorriso.waitForFinished(30000));
     QCOMPARE(xorriso.exitCode(), 0);
     QVERIFY(QString::fromUtf8(xorriso.readAllStandardOutput()).contains("файл.txt"));
 
-    // A read-only file of that name is not replaced.
+    // A file that cannot be replaced is left as it is: one the user may not
+    // write (root may write any), a link that leads nowhere.
     const QString kept = test::MakeFile(dir_.filePath("kept.iso"), 7);
     QFile::setPermissions(kept, QFile::ReadOwner);
-    DialogScript refuse;
-    refuse.file(kept).box(QMessageBox::Ok);
-    BURN({"rsISO"}, refuse);
-    QCOMPARE(refuse.boxes.front(), QStringLiteral("Не удается заменить файл 'kept.iso'."));
+    const QString link = dir_.filePath("link.iso");
+    QVERIFY(QFile::link(dir_.filePath("nowhere/x.iso"), link));
+    QStringList refused{link};
+    if (::geteuid() != 0) refused << kept;
+    for (const QString& file : refused) {
+        DialogScript refuse;
+        refuse.file(file).box(QMessageBox::Ok);
+        BURN({"rsISO"}, refuse);
+        QCOMPARE(refuse.boxes.front(),
+                 QStringLiteral("Не удается заменить файл '%1'.").arg(QFileInfo(file).fileName()));
+        QCOMPARE(refuse.icons.front(), QMessageBox::Critical);
+    }
     QCOMPARE(QFileInfo(kept).size(), 7);
+    QVERIFY(QFileInfo(link).isSymLink() && !QFile::exists(dir_.filePath("nowhere")));
 }
 
 void RecordingTest::stopDuringRecording() {
     QVERIFY(vdrive({"insert", "cd-r"}));
-    QVERIFY(vdrive({"speed-scale", "1"}));
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");  // real time, long enough to stop it
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
     window_->addPaths({test::MakeFile(dir_.filePath("stop/big.bin"), 60LL * 1024 * 1024)});
     window_->setEjectAfterRecording(true);
     DialogScript stop;
@@ -351,7 +365,8 @@ void RecordingTest::verificationRetries() {
         int64_t result;
     } cases[] = {{3, 0}, {4, int64_t{bad} + 1}};
     for (const auto& c : cases) {
-        QVERIFY(vdrive({"fault", "read-errors", QString::number(bad), QString::number(c.failures)}));
+        QVERIFY(
+            vdrive({"fault", "read-errors", QString::number(bad), QString::number(c.failures)}));
         SessionTestDialog dialog(b, 0, window_);
         QCOMPARE(dialog.testSession(start, end, 3), c.result);
         QVERIFY(vdrive({"fault", "clear"}));
