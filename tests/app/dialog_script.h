@@ -5,6 +5,7 @@
 // recorded and closed, so a test fails instead of hanging.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>

@@ -190,6 +190,7 @@ void RecordingTest::recordsVerifiesAndContinues() {
     QVERIFY(!seen_.continueEnabled && seen_.newEnabled && seen_.speedEnabled);
     QCOMPARE(seen_.mode, SessionMode::New);
     QVERIFY(!seen_.speeds.isEmpty() && seen_.speeds.front().endsWith("X "));
+    QCOMPARE(seen_.speeds.removeDuplicates(), 0);
     QCOMPARE(message(), QStringLiteral("Проверка успешно завершена."));
 
     // The second session continues the first: readme.txt is replaced, a new
