@@ -13,6 +13,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
@@ -28,6 +30,7 @@
 #include "project_file.h"
 #include "project_file_tree.h"
 #include "recording/burner.h"
+#include "session_test_dialog.h"
 #include "window_burn_ui.h"
 
 namespace vorlane::app {
@@ -212,16 +215,17 @@ void MainWindow::createActions() {
     makeAction("aErase", QStringLiteral("Очистить диск..."), QStringLiteral("media-optical-blank"));
     makeAction("aISOBurn", QStringLiteral("Записать ISO-образ..."),
                QStringLiteral("media-optical-burn"));
-    makeAction("aCDtoFile", QStringLiteral("Создать ISO-образ диска..."),
-               QStringLiteral("media-optical-copy"));
+    connect(makeAction("aCDtoFile", QStringLiteral("Создать ISO-образ диска..."),
+                       QStringLiteral("media-optical-copy")),
+            &QAction::triggered, this, &MainWindow::copyDiscToImage);
     makeAction("aJect0", QStringLiteral("Открыть/закрыть лоток"), QStringLiteral("media-eject"),
                K(Qt::CTRL | Qt::Key_E));
     makeAction("aAbout", QStringLiteral("О программе..."), QStringLiteral("help-about"));
     makeAction("aHelp", QStringLiteral("Справка"), QStringLiteral("help-contents"),
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
-    for (const char* later : {"aDop", "aInfo", "aShowCD", "aReload", "aErase", "aISOBurn",
-                              "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
+    for (const char* later : {"aDop", "aInfo", "aShowCD", "aReload", "aErase", "aISOBurn", "aJect0",
+                              "aAbout", "aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
 
     QAction* eject = makeAction("aJect", QStringLiteral("Извлечь диск после записи"), QString());
@@ -459,6 +463,58 @@ void MainWindow::openProjectFile(const QString& file) {
                                       "перемещены.")
                            .arg(skipped),
                        false);
+}
+
+void MainWindow::copyDiscToImage() {
+    if (driveBusy_ || !deviceStarted_) return;
+    setDriveBusy(true);
+    const auto idle = qScopeGuard([this] { setDriveBusy(false); });
+    burner_->ClearProject(600000, 20000);
+    if (!burner_->TestUnitReady(5000))
+        return showMessageBox(QStringLiteral("Диск не готов."), false);
+    TDisc disc;
+    burner_->GetDiscInfo(disc);
+    if (!disc.Ready || burner_->GetSessionCount() == 0)  // a blank disc counts its open session
+        return showMessageBox(QStringLiteral("Нет данных о сессиях на диске."), false);
+    if (burner_->GetSessionCount() > 1 &&
+        QMessageBox::warning(this, QStringLiteral("Vorlane"),
+                             QStringLiteral("На диске имеется несколько сессий.\r\nВ ISO-файле "
+                                            "может быть видна только первая из них.\r\nВсе равно "
+                                            "продолжить создание образа?"),
+                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QFileDialog dialog(this, QStringLiteral("Создание ISO-образа диска"), controller_.LastFolder,
+                       QStringLiteral("Файлы ISO (*.iso)"));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("iso"));
+    // The profile name comes from the drive: only its safe characters name a file.
+    QString profile = QString::fromStdString(disc.ProfileName);
+    profile.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9+-]")));
+    dialog.selectFile((profile.isEmpty() ? QStringLiteral("disc") : profile) +
+                      QStringLiteral(".iso"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().front();
+    controller_.LastFolder = QFileInfo(file).absolutePath();
+    showMessage(QStringLiteral("Создание ISO-образа диска..."));
+    SessionTestDialog copy(*burner_, 1, this);
+    QString error;
+    const int64_t unreadable = copy.createIso(file, error);
+    if (unreadable < 0 && error.isEmpty())
+        return showMessage(QStringLiteral("Создание образа прервано пользователем"));
+    if (unreadable < 0) {
+        showMessage(error);
+        return showMessageBox(error, true);
+    }
+    if (QFileInfo(file).size() == 0) {
+        // Nothing was copied: the empty file this command made goes again.
+        QFile::remove(file);
+        const QString nothing = QStringLiteral("Образ не создан: на диске не найдено данных.");
+        showMessage(nothing);
+        return showMessageBox(nothing, true);
+    }
+    showMessage(QStringLiteral("ISO-образ записан в файл: ") + file);
+    if (unreadable > 0) QApplication::beep();
 }
 
 void MainWindow::setDriveBusy(bool busy) {

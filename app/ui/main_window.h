@@ -45,6 +45,8 @@ class MainWindow : public QMainWindow {
 
     // aBurn: records the project (BurnExecute).
     void burn();
+    // aCDtoFile: copies the disc in the drive into an image file.
+    void copyDiscToImage();
     // True while a command that uses the drive runs; the drive commands are
     // disabled meanwhile.
     bool driveBusy() const { return driveBusy_; }

@@ -80,6 +80,7 @@ class RecordingTest : public QObject {
     void stopDuringRecording();
     void verificationRetries();
     void floppyBootSource();
+    void discToImage();
 
   private:
     bool vdrive(const QStringList& args, QString* out = nullptr);
@@ -414,6 +415,31 @@ void RecordingTest::floppyBootSource() {
     for (const QString& folder : {runtime, QDir::tempPath()})
         QVERIFY(QDir(folder).entryList({"flop_tmp-*"}).isEmpty());
     qunsetenv("VORLANE_FLOPPY");
+}
+
+void RecordingTest::discToImage() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript blank;
+    blank.box(QMessageBox::Ok);
+    window_->action("aCDtoFile")->trigger();
+    blank.stop();
+    QCOMPARE(blank.boxes, QStringList{"Нет данных о сессиях на диске."});
+
+    window_->addPaths({test::MakeFile(dir_.filePath("copy/a.txt"), 5000)});
+    DialogScript none;
+    BURN({"rsNew"}, none);
+    const QString image = dir_.filePath("copy.iso");
+    DialogScript save;
+    save.file(image);
+    window_->action("aCDtoFile")->trigger();
+    save.stop();
+    QVERIFY(save.finished() && save.unexpected.isEmpty());
+    QCOMPARE(message(), QStringLiteral("ISO-образ записан в файл: ") + image);
+    QProcess isoinfo;
+    isoinfo.start("isoinfo", {"-J", "-f", "-i", image});
+    QVERIFY(isoinfo.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(isoinfo.readAllStandardOutput()).contains("/a.txt"));
+    QVERIFY(window_->action("aCDtoFile")->isEnabled());
 }
 
 QTEST_MAIN(RecordingTest)
