@@ -8,10 +8,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "named_widget.h"
 
@@ -151,6 +153,12 @@ void BurnOptionsDialog::showEvent(QShowEvent* event) {
         Panel20_->isHidden())
         SpeedButton1Click();
     QDialog::showEvent(event);
+}
+
+void BurnOptionsDialog::mousePressEvent(QMouseEvent* event) {
+    // The body moves the window, as its caption would.
+    if (event->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+    QDialog::mousePressEvent(event);
 }
 
 void BurnOptionsDialog::SpeedButton1Click() {

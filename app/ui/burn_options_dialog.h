@@ -31,7 +31,8 @@ class BurnOptionsDialog : public QDialog {
     QString lastFolder;
 
   protected:
-    void showEvent(QShowEvent* event) override;  // FormShow
+    void showEvent(QShowEvent* event) override;         // FormShow
+    void mousePressEvent(QMouseEvent* event) override;  // FormMouseDown
 
   private:
     void SpeedButton1Click();

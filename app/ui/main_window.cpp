@@ -468,7 +468,10 @@ void MainWindow::openProjectFile(const QString& file) {
 void MainWindow::copyDiscToImage() {
     if (driveBusy_ || !deviceStarted_) return;
     setDriveBusy(true);
-    const auto idle = qScopeGuard([this] { setDriveBusy(false); });
+    const auto idle = qScopeGuard([this] {
+        setDriveBusy(false);
+        updateSpaceBar();
+    });
     burner_->ClearProject(600000, 20000);
     if (!burner_->TestUnitReady(5000))
         return showMessageBox(QStringLiteral("Диск не готов."), false);
@@ -548,8 +551,8 @@ void MainWindow::burn() {
     BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, s);
     // Whatever the outcome, the disc is asked again.
     setWindowTitle(QStringLiteral("Vorlane"));
-    updateSpaceBar();
     setDriveBusy(false);
+    updateSpaceBar();
 }
 
 void MainWindow::updateSpaceBar() {
@@ -557,9 +560,9 @@ void MainWindow::updateSpaceBar() {
     folders_->setText(QString::number(t.projectFolders()));
     files_->setText(QString::number(t.projectFiles()));
     size_->setText(FormatSize(true, t.projectBytes()));
-    DiscSpace disc;
-    if (deviceStarted_) disc = QueryDiscSpace(*burner_);
-    spaceBar_->setDisc(disc, t.projectBytes());
+    // While a command uses the drive it is not asked: the bar keeps what it knew.
+    if (deviceStarted_ && !driveBusy_) disc_ = QueryDiscSpace(*burner_);
+    spaceBar_->setDisc(disc_, t.projectBytes());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

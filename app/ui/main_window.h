@@ -141,6 +141,7 @@ class MainWindow : public QMainWindow {
     bool driveBusy_ = false;
     QHash<QAction*, bool> enabledBeforeBusy_;
     Settings settings_;
+    DiscSpace disc_;  // what the drive said last
     BurnOptions burnOptions_;
     BurnOptionsDialog* burnOptionsDialog_ = nullptr;
     bool adding_ = false;
