@@ -38,7 +38,7 @@ bool ReadBootFloppy(const QString& device, const QString& file,
     const int B = Le16(boot, 11), N = Le16(boot, 19), T = Le16(boot, 24), H = Le16(boot, 26);
     const int G = T * H;
     // A floppy's geometry: anything else is not a boot sector to trust.
-    if (G == 0 || B < 128 || B > 4096 || N < G || G > N)
+    if (G == 0 || B < 128 || B > 4096 || N < G)
         return Fail(error,
                     QStringLiteral("Дискета не содержит загрузочного сектора (%1).").arg(device));
     const int cylinders = N / G;

@@ -83,8 +83,12 @@ class RecordingTest : public QObject {
     void discToImage();
 
   private:
-    bool vdrive(const QStringList& args, QString* out = nullptr);
-    bool cli(const QStringList& args, QString* out = nullptr);
+    // Runs a program built beside the test; true when it ended with status 0.
+    bool run(const char* program, const QStringList& args, QString* out = nullptr);
+    bool vdrive(const QStringList& args, QString* out = nullptr) {
+        return run("vorlane-vdrive", args, out);
+    }
+    bool cli(const QStringList& args) { return run("vorlane-cli", args); }
     // Runs aBurn with the options dialog answered by `pick`, then `script`.
     void burn(const Pick& pick, DialogScript& script);
     QString exportDisc(const QString& name);
@@ -95,18 +99,9 @@ class RecordingTest : public QObject {
     BurnOptions seen_;  // the options dialog as it was shown
 };
 
-bool RecordingTest::vdrive(const QStringList& args, QString* out) {
+bool RecordingTest::run(const char* program, const QStringList& args, QString* out) {
     QProcess p;
-    p.start(QCoreApplication::applicationDirPath() + "/vorlane-vdrive", args);
-    const bool ok =
-        p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
-    return ok;
-}
-
-bool RecordingTest::cli(const QStringList& args, QString* out) {
-    QProcess p;
-    p.start(QCoreApplication::applicationDirPath() + "/vorlane-cli", args);
+    p.start(QCoreApplication::applicationDirPath() + "/" + program, args);
     const bool ok =
         p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
@@ -228,8 +223,11 @@ void RecordingTest::projectThatDoesNotFit() {
     QVERIFY(erase.boxes.front().endsWith(" MБ. Очистить этот диск?"));
     QCOMPARE(erase.icons.front(), QMessageBox::Question);
     QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
-    QString status;
-    QVERIFY(vdrive({"status"}, &status));
+    // Erased first: one session, holding the project.
+    QString listed;
+    QVERIFY(run("vorlane-cli", {"ls"}, &listed));
+    QVERIFY2(listed.contains("big.bin"), qPrintable(listed));
+    QCOMPARE(window_->burner().GetSessionCount(), 1);
 
     // A write-once disc: refused with both sizes, nothing recorded.
     QVERIFY(vdrive({"insert", "cd-r", "--image", old}));
@@ -241,9 +239,7 @@ void RecordingTest::projectThatDoesNotFit() {
     QVERIFY(refuse.boxes.front().contains(" MБ\r\nНа диске имеется всего "));
     QCOMPARE(refuse.icons.front(), QMessageBox::Critical);
     QCOMPARE(message(), QStringLiteral("Запись остановлена"));
-    QString after;
-    QVERIFY(vdrive({"status"}, &after));
-    QVERIFY(window_->burner().GetSessionCount() == 1);
+    QCOMPARE(window_->burner().GetSessionCount(), 1);
 }
 
 void RecordingTest::bootableNeedsTheFirstSession() {
@@ -333,18 +329,21 @@ void RecordingTest::stopDuringRecording() {
     window_->addPaths({test::MakeFile(dir_.filePath("stop/big.bin"), 60LL * 1024 * 1024)});
     window_->setEjectAfterRecording(true);
     DialogScript stop;
+    bool driveCommandsOff = false;
     stop.then("TForm3",
-              [](QWidget* w) {
-                  QTimer::singleShot(300, w, [w] {
-                      auto* b = w->findChild<QPushButton*>("Button1");
-                      QVERIFY(b->isEnabled());
-                      b->click();
+              [&](QWidget* w) {
+                  QTimer::singleShot(300, w, [&, w] {
+                      // No second operation may start while this one runs.
+                      driveCommandsOff = !window_->action("aBurn")->isEnabled() &&
+                                         !window_->action("aCDtoFile")->isEnabled();
+                      w->findChild<QPushButton*>("Button1")->click();
                   });
               })
         .box(QMessageBox::Ok);
     BURN({"rsNew"}, stop);
     QCOMPARE(stop.boxes.front(), QStringLiteral("Операция прервана пользователем"));
     QCOMPARE(stop.icons.front(), QMessageBox::Critical);
+    QVERIFY(driveCommandsOff);
     QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
     // Ejected although the recording failed; the space bar asked the drive again.
     QVERIFY(!window_->burner().TestUnitReady(1000));
