@@ -12,7 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   linux-image-amd64 busybox-static qemu-block-extra cpio xz-utils
   qt6-base-dev libgl1-mesa-dev
-  xvfb xauth x11-utils imagemagick libglib2.0-bin desktop-file-utils
+  xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin desktop-file-utils
   appstream shared-mime-info dpkg-dev debootstrap
 )
 

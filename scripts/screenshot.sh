@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Takes a picture of Vorlane's window under a virtual X server (Xvfb):
 #   scripts/screenshot.sh OUT.png [PATH...]
+#   scripts/screenshot.sh --dialogs OUTDIR [PATH...]
+# The second form also records the project on the virtual recorder in real
+# time: OUTDIR gets window.png, options.png (the recording options) and
+# progress.png (the progress dialog while the disc is written).
 # Without paths a small sample project is added. The virtual recorder, with
 # a blank DVD+R, stands in for a drive; nothing of the user's is touched.
 # VORLANE_BIN names the program (default build/bin/vorlane).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-[ $# -ge 1 ] || { echo "usage: $0 OUT.png [PATH...]" >&2; exit 2; }
+dialogs=0
+if [ "${1:-}" = "--dialogs" ]; then dialogs=1; shift; fi
+[ $# -ge 1 ] || { echo "usage: $0 OUT.png [PATH...] | --dialogs OUTDIR [PATH...]" >&2; exit 2; }
 out="$(realpath -m "$1")"
 shift
 bin="${VORLANE_BIN:-$here/build/bin/vorlane}"
@@ -24,18 +30,22 @@ if [ $# -eq 0 ]; then
   done
   head -c 2048 /dev/zero >"$sample/readme.txt"
   set -- "$sample/Фотографии" "$sample/Документы" "$sample/Музыка" "$sample/readme.txt"
+  # Enough to record for a while in real time (a sparse file).
+  [ "$dialogs" = 1 ] && truncate -s 1500M "$sample/Музыка/концерт.flac"
 fi
 
-export VORLANE_VDRIVE_DIR="$scratch/drive" VORLANE_VDRIVE_SPEED_SCALE=0
+scale=0
+[ "$dialogs" = 1 ] && { scale=1; mkdir -p "$out"; }
+export VORLANE_VDRIVE_DIR="$scratch/drive" VORLANE_VDRIVE_SPEED_SCALE=$scale
 export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
 vdrive="$(dirname "$bin")/vorlane-vdrive"
 [ -x "$vdrive" ] && "$vdrive" insert dvd+r >/dev/null 2>&1 || true
 
 # Inside the X server: start the window, wait until it is mapped and drawn,
 # take the window's picture, end the program.
-xvfb-run -a -s "-screen 0 1024x720x24" bash -s -- "$out" "$bin" "$@" <<'INNER'
+xvfb-run -a -s "-screen 0 1024x720x24" bash -s -- "$dialogs" "$out" "$bin" "$@" <<'INNER'
 set -euo pipefail
-out="$1"; bin="$2"; shift 2
+dialogs="$1"; out="$2"; bin="$3"; shift 3
 "$bin" "$@" >/dev/null 2>&1 &
 pid=$!
 id=""
@@ -48,7 +58,30 @@ for _ in $(seq 1 100); do
 done
 if [ -z "$id" ]; then kill "$pid" 2>/dev/null; echo "screenshot: the window did not appear" >&2; exit 1; fi
 sleep 2
-import -window "$id" "$out"
+if [ "$dialogs" = 0 ]; then
+  import -window "$id" "$out"
+else
+  import -window "$id" "$out/window.png"
+  # A dialog of this title that is not the main window, once it shows.
+  dialog() {
+    local d=""
+    for _ in $(seq 1 100); do
+      d="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$id" | tail -n 1 || true)"
+      [ -n "$d" ] && { echo "$d"; return 0; }
+      sleep 0.2
+    done
+    return 1
+  }
+  xdotool windowfocus --sync "$id" key ctrl+b
+  options="$(dialog "Запись диска")" || { echo "screenshot: no options dialog" >&2; kill "$pid"; exit 1; }
+  sleep 1
+  import -window "$options" "$out/options.png"
+  xdotool windowfocus --sync "$options" key Return
+  sleep 1
+  progress="$(dialog "Запись диска")" || { echo "screenshot: no progress dialog" >&2; kill "$pid"; exit 1; }
+  sleep 6
+  import -window "$progress" "$out/progress.png"
+fi
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 INNER

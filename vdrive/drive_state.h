@@ -37,10 +37,12 @@ struct Faults {
     // recorded track, as CD drives do with 0 for closed tracks.
     int64_t lastRecorded = -1;
     uint32_t mostReadBlocks = 0;  // READ (10) of more blocks: INVALID FIELD IN CDB; 0 any
+    int64_t readErrorLba = -1;    // the next readErrors reads covering this sector fail
+    uint32_t readErrors = 0;      // ... with 03h/11h/00h, then it reads again
 
     bool Any() const {
         return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
-               noMedium || lastRecorded >= 0 || mostReadBlocks;
+               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors;
     }
 };
 

@@ -44,6 +44,10 @@ CommandResult CmdRead10(Context& c, const Request& rq) {
     if (c.st.faults.mostReadBlocks && count > c.st.faults.mostReadBlocks) return InvalidField();
     if (!IsReadable(c.st, lba, count)) return LbaOutOfRange();
     if (Covers(c.st.faults.mediumErrorLba, lba, count)) return Check(kKeyMediumError, 0x11, 0x00);
+    if (c.st.faults.readErrors > 0 && Covers(c.st.faults.readErrorLba, lba, count)) {
+        --c.st.faults.readErrors;
+        return Check(kKeyMediumError, 0x11, 0x00);
+    }
     if (!c.store.ReadSectors(c.st, lba, rq.data, count)) return Check(kKeyMediumError, 0x11, 0x00);
     return Good(count * kSector);
 }

@@ -59,6 +59,7 @@ std::string SerializeState(const DriveState& st) {
     o << "fault-no-medium " << f.noMedium << '\n';
     o << "fault-last-recorded " << f.lastRecorded << '\n';
     o << "fault-most-read-blocks " << f.mostReadBlocks << '\n';
+    o << "fault-read-errors " << f.readErrorLba << ' ' << f.readErrors << '\n';
     for (const auto& t : st.tracks)
         o << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.reserved << ' '
           << t.recorded << ' ' << t.tail << ' ' << t.closed << '\n';
@@ -137,6 +138,8 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.faults.lastRecorded;
         } else if (key == "fault-most-read-blocks") {
             in >> st.faults.mostReadBlocks;
+        } else if (key == "fault-read-errors") {
+            in >> st.faults.readErrorLba >> st.faults.readErrors;
         } else if (key == "track") {
             Track t;
             in >> t.number >> t.session >> t.start >> t.reserved >> t.recorded >> t.tail >> b;

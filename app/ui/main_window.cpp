@@ -14,21 +14,28 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
 #include <QUrl>
 
+#include "burn_options_dialog.h"
 #include "command_line.h"
 #include "drive_menu.h"
 #include "format_size.h"
 #include "named_widget.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
+#include "project_file.h"
+#include "project_file_tree.h"
 #include "recording/burner.h"
 #include "send_to.h"
+#include "session_test_dialog.h"
 #include "settings_dialog.h"
+#include "window_burn_ui.h"
 
 namespace vorlane::app {
 
@@ -75,6 +82,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
                 this, [this, text] { showMessage(text); }, Qt::QueuedConnection);
     };
 
+    burnOptionsDialog_ = new BurnOptionsDialog(this);
     model_ = new ProjectModel(controller_, this);
     createActions();
     createMenus();
@@ -199,12 +207,15 @@ void MainWindow::createActions() {
 
     // The commands of the recording, the project file, the settings, the
     // disc and the about box come with their dialogs.
-    makeAction("aBurn", QStringLiteral("Записать диск..."), QStringLiteral("media-record"),
-               K(Qt::CTRL | Qt::Key_B));
-    makeAction("aSavePrt", QStringLiteral("Сохранить проект..."), QStringLiteral("document-save"),
-               K(K::Save));
-    makeAction("aOpenPrt", QStringLiteral("Открыть проект..."), QStringLiteral("document-open"),
-               K(K::Open));
+    connect(makeAction("aBurn", QStringLiteral("Записать диск..."), QStringLiteral("media-record"),
+                       K(Qt::CTRL | Qt::Key_B)),
+            &QAction::triggered, this, &MainWindow::burn);
+    connect(makeAction("aSavePrt", QStringLiteral("Сохранить проект..."),
+                       QStringLiteral("document-save"), K(K::Save)),
+            &QAction::triggered, this, &MainWindow::saveProject);
+    connect(makeAction("aOpenPrt", QStringLiteral("Открыть проект..."),
+                       QStringLiteral("document-open"), K(K::Open)),
+            &QAction::triggered, this, &MainWindow::openProject);
     connect(makeAction("aDop", QStringLiteral("Настройки..."), QStringLiteral("configure"),
                        K(Qt::CTRL | Qt::Key_Comma)),
             &QAction::triggered, this, &MainWindow::showSettings);
@@ -217,17 +228,17 @@ void MainWindow::createActions() {
     makeAction("aErase", QStringLiteral("Очистить диск..."), QStringLiteral("media-optical-blank"));
     makeAction("aISOBurn", QStringLiteral("Записать ISO-образ..."),
                QStringLiteral("media-optical-burn"));
-    makeAction("aCDtoFile", QStringLiteral("Создать ISO-образ диска..."),
-               QStringLiteral("media-optical-copy"));
+    connect(makeAction("aCDtoFile", QStringLiteral("Создать ISO-образ диска..."),
+                       QStringLiteral("media-optical-copy")),
+            &QAction::triggered, this, &MainWindow::copyDiscToImage);
     makeAction("aJect0", QStringLiteral("Открыть/закрыть лоток"), QStringLiteral("media-eject"),
                K(Qt::CTRL | Qt::Key_E));
     makeAction("aAbout", QStringLiteral("О программе..."), QStringLiteral("help-about"));
     makeAction("aHelp", QStringLiteral("Справка"), QStringLiteral("help-contents"),
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
-    for (const char* later :
-         {"aBurn", "aSavePrt", "aOpenPrt", "aInfo", "aShowCD", "aReload", "aErase", "aISOBurn",
-          "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
+    for (const char* later : {"aInfo", "aShowCD", "aReload", "aErase", "aISOBurn", "aJect0",
+                              "aAbout", "aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
 
     QAction* eject = makeAction("aJect", QStringLiteral("Извлечь диск после записи"), QString());
@@ -408,8 +419,155 @@ void MainWindow::addPaths(const QStringList& paths) {
     updateSpaceBar();
 }
 
+void MainWindow::saveProject() {
+    if (!controller_.HasProjectItems()) return;
+    QFileDialog dialog(this, QStringLiteral("Сохранение проекта"), controller_.LastFolder,
+                       QStringLiteral("Файлы проекта (*.vlp)"));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("vlp"));
+    dialog.selectFile(controller_.root()->name + QStringLiteral(".vlp"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().front();
+    controller_.LastFolder = QFileInfo(file).absolutePath();
+    saveProjectFile(file);
+}
+
+bool MainWindow::saveProjectFile(const QString& file) {
+    QString error;
+    if (SaveProjectFile(file, controller_.root()->name, burnOptions_.project,
+                        ProjectFileItems(controller_.root()), &error))
+        return true;
+    showMessageBox(error, true);
+    return false;
+}
+
+void MainWindow::openProject() {
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Открытие проекта"),
+                                                      controller_.LastFolder,
+                                                      QStringLiteral("Файлы проекта (*.vlp)"));
+    if (!file.isEmpty()) openProjectFile(file);
+}
+
 void MainWindow::openProjectFile(const QString& file) {
-    addPaths({file});
+    controller_.LastFolder = QFileInfo(file).absolutePath();
+    clearAll(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QString rootName = controller_.root()->name;
+    QList<ProjectFileItem> items;
+    QString error;
+    const bool read = LoadProjectFile(file, rootName, burnOptions_.project, items, &error);
+    int skipped = 0;
+    if (read) {
+        if (rootName != controller_.root()->name)
+            controller_.tree().Rename(controller_.root(), rootName);
+        skipped = RestoreProjectItems(controller_.tree(), items);
+    }
+    volumeName_->setText(controller_.root()->name);
+    view_->collapseAll();
+    const QModelIndex root = model_->indexOf(controller_.root());
+    view_->expand(root);
+    view_->setCurrentIndex(root);
+    updateSpaceBar();
+    QGuiApplication::restoreOverrideCursor();
+    if (!read)
+        showMessageBox(error, true);
+    else if (skipped > 0)
+        showMessageBox(QStringLiteral("Пропущено файлов: %1.\nВозможно они были удалены или "
+                                      "перемещены.")
+                           .arg(skipped),
+                       false);
+}
+
+void MainWindow::copyDiscToImage() {
+    if (driveBusy_ || !deviceStarted_) return;
+    setDriveBusy(true);
+    const auto idle = qScopeGuard([this] {
+        setDriveBusy(false);
+        updateSpaceBar();
+    });
+    burner_->ClearProject(600000, 20000);
+    if (!burner_->TestUnitReady(5000))
+        return showMessageBox(QStringLiteral("Диск не готов."), false);
+    TDisc disc;
+    burner_->GetDiscInfo(disc);
+    if (!disc.Ready || burner_->GetSessionCount() == 0)  // a blank disc counts its open session
+        return showMessageBox(QStringLiteral("Нет данных о сессиях на диске."), false);
+    if (burner_->GetSessionCount() > 1 &&
+        QMessageBox::warning(this, QStringLiteral("Vorlane"),
+                             QStringLiteral("На диске имеется несколько сессий.\r\nВ ISO-файле "
+                                            "может быть видна только первая из них.\r\nВсе равно "
+                                            "продолжить создание образа?"),
+                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QFileDialog dialog(this, QStringLiteral("Создание ISO-образа диска"), controller_.LastFolder,
+                       QStringLiteral("Файлы ISO (*.iso)"));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("iso"));
+    // The profile name comes from the drive: only its safe characters name a file.
+    QString profile = QString::fromStdString(disc.ProfileName);
+    profile.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9+-]")));
+    dialog.selectFile((profile.isEmpty() ? QStringLiteral("disc") : profile) +
+                      QStringLiteral(".iso"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().front();
+    controller_.LastFolder = QFileInfo(file).absolutePath();
+    showMessage(QStringLiteral("Создание ISO-образа диска..."));
+    SessionTestDialog copy(*burner_, 1, this);
+    QString error;
+    const int64_t unreadable = copy.createIso(file, error);
+    if (unreadable < 0 && error.isEmpty())
+        return showMessage(QStringLiteral("Создание образа прервано пользователем"));
+    if (unreadable < 0) {
+        showMessage(error);
+        return showMessageBox(error, true);
+    }
+    if (QFileInfo(file).size() == 0) {
+        // Nothing was copied: the empty file this command made goes again.
+        QFile::remove(file);
+        const QString nothing = QStringLiteral("Образ не создан: на диске не найдено данных.");
+        showMessage(nothing);
+        return showMessageBox(nothing, true);
+    }
+    showMessage(QStringLiteral("ISO-образ записан в файл: ") + file);
+    if (unreadable > 0) QApplication::beep();
+}
+
+void MainWindow::setDriveBusy(bool busy) {
+    driveBusy_ = busy;
+    static const char* const kDriveCommands[] = {"aBurn",    "aErase",  "aISOBurn", "aCDtoFile",
+                                                 "aInfo",    "aReload", "aJect0",   "aShowCD",
+                                                 "aOpenPrt", "aClear"};
+    for (const char* name : kDriveCommands) {
+        QAction* a = action(QString::fromLatin1(name));
+        if (busy) {
+            enabledBeforeBusy_.insert(a, a->isEnabled());
+            a->setEnabled(false);
+        } else {
+            a->setEnabled(enabledBeforeBusy_.value(a, a->isEnabled()));
+        }
+    }
+    driveMenu_->setEnabled(!busy);
+}
+
+void MainWindow::burn() {
+    if (driveBusy_ || !deviceStarted_) return;
+    setDriveBusy(true);
+    BurnSettings s;
+    s.eject = ejectAfterRecording();
+    s.verify = verifyAfterRecording();
+    s.retries = settings_.ReadRetry;
+    s.preparer = settings_.Preparer;
+    s.publisher = settings_.Publisher;
+    s.copyright = settings_.Copyright;
+    WindowBurnUi ui(*this, *burnOptionsDialog_);
+    BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, s);
+    // Whatever the outcome, the disc is asked again.
+    setWindowTitle(QStringLiteral("Vorlane"));
+    setDriveBusy(false);
+    updateSpaceBar();
 }
 
 void MainWindow::updateSpaceBar() {
@@ -417,9 +575,9 @@ void MainWindow::updateSpaceBar() {
     folders_->setText(QString::number(t.projectFolders()));
     files_->setText(QString::number(t.projectFiles()));
     size_->setText(FormatSize(true, t.projectBytes()));
-    DiscSpace disc;
-    if (deviceStarted_) disc = QueryDiscSpace(*burner_);
-    spaceBar_->setDisc(disc, t.projectBytes());
+    // While a command uses the drive it is not asked: the bar keeps what it knew.
+    if (deviceStarted_ && !driveBusy_) disc_ = QueryDiscSpace(*burner_);
+    spaceBar_->setDisc(disc_, t.projectBytes());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

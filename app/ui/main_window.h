@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "burn_command.h"
 #include "project_controller.h"
 #include "project_model.h"
 #include "project_view.h"
@@ -20,6 +21,7 @@ class TOmbraBurner;
 
 namespace vorlane::app {
 
+class BurnOptionsDialog;
 class SettingsDialog;
 
 class MainWindow : public QMainWindow {
@@ -35,9 +37,23 @@ class MainWindow : public QMainWindow {
 
     // AddFiles: paths of the command line, a second start or a drop.
     void addPaths(const QStringList& paths);
-    // A project file given alone on the command line. Until project files
-    // are read it is added like any path.
+    // A project file given alone on the command line (aOpenPrt without a
+    // dialog): replaces the project and the recording options it names.
     void openProjectFile(const QString& file);
+    // aSavePrt's work: writes the project to `file`; false (after a message
+    // box naming the cause) when it was not written.
+    bool saveProjectFile(const QString& file);
+
+    // aBurn: records the project (BurnExecute).
+    void burn();
+    // aCDtoFile: copies the disc in the drive into an image file.
+    void copyDiscToImage();
+    // True while a command that uses the drive runs; the drive commands are
+    // disabled meanwhile.
+    bool driveBusy() const { return driveBusy_; }
+    // TForm4 and the options it keeps between recordings.
+    BurnOptionsDialog& burnOptionsDialog() { return *burnOptionsDialog_; }
+    BurnOptions& burnOptions() { return burnOptions_; }
 
     // UpdateSpaceBar: counters, size and the disc space bar (asks the drive).
     void updateSpaceBar();
@@ -113,6 +129,9 @@ class MainWindow : public QMainWindow {
     void selectionDetails();  // TreeView1Change
     void updateActionStates();
     void showContextMenu(const QPoint& pos);  // PopupMenu2Popup
+    void saveProject();                       // aSavePrtExecute
+    void openProject();                       // aOpenPrtExecute
+    void setDriveBusy(bool busy);
 
     std::unique_ptr<TOmbraBurner> burner_;
     ProjectController controller_;
@@ -135,6 +154,11 @@ class MainWindow : public QMainWindow {
     Settings settings_;
     QString settingsFile_;
     bool deviceStarted_ = false;
+    bool driveBusy_ = false;
+    QHash<QAction*, bool> enabledBeforeBusy_;
+    DiscSpace disc_;  // what the drive said last
+    BurnOptions burnOptions_;
+    BurnOptionsDialog* burnOptionsDialog_ = nullptr;
     bool adding_ = false;
     QStringList pendingPaths_;
 };

@@ -1,11 +1,12 @@
 // Texts and arithmetic of the window: sizes, the command line, drive menu
-// captions, the disc space bar.
+// captions, the disc space bar, the recording's speed and time texts.
 #include <QtTest>
 
 #include "command_line.h"
 #include "drive_menu.h"
 #include "format_size.h"
 #include "project_tree.h"
+#include "recording_texts.h"
 #include "space_bar.h"
 
 using namespace vorlane::app;
@@ -22,7 +23,33 @@ class TextRulesTest : public QObject {
     void driveCaption();
     void spaceBar_data();
     void spaceBar();
+    void speedTexts();
+    void progressTexts();
 };
+
+void TextRulesTest::speedTexts() {
+    const struct {
+        const char* text;
+        uint16_t discType;  // 2 CD-R, 5 DVD-R
+        uint16_t kbs;
+    } choices[] = {{"40X ", 2, 7080},     {"2.4X ", 5, 3324}, {"1X ", 3, 177},
+                   {"16.0X ", 11, 22160}, {"X ", 2, 0},       {"", 5, 0}};
+    for (const auto& c : choices)
+        QVERIFY2(SpeedFromText(QString::fromUtf8(c.text), c.discType) == c.kbs, c.text);
+    QCOMPARE(SpeedTextOf(7056, 2), QStringLiteral("40X "));
+    QCOMPARE(SpeedTextOf(3324, 5), QStringLiteral("2.4X "));
+    QCOMPARE(SpeedTextOf(176, 3), QStringLiteral("1X "));
+}
+
+void TextRulesTest::progressTexts() {
+    QCOMPARE(ProgressTitle(1234, 5000), QStringLiteral("24% - Vorlane"));
+    QCOMPARE(ProgressTitle(5, 0), QStringLiteral("0% - Vorlane"));
+    // 0.625 minutes of sectors at 1X (75 a second): ceiling(0.625 + 0.75) = 2.
+    QCOMPARE(RemainingTimeText(3, 2812 + 100, 100, 1), QStringLiteral("Осталось: 2 мин"));
+    QCOMPARE(RemainingTimeText(4, 360000, 0, 40), QStringLiteral("Осталось: 3 мин"));
+    QVERIFY(RemainingTimeText(5, 360000, 0, 40).isEmpty());  // an image file
+    QVERIFY(RemainingTimeText(3, 360000, 0, 0).isEmpty());   // no speed known
+}
 
 void TextRulesTest::formatSize_data() {
     QTest::addColumn<bool>("decimals");

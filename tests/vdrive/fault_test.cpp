@@ -48,6 +48,20 @@ TEST(Faults, MediumErrorAtAnAddress) {
     EXPECT_EQ(Be32At(TrackInfo(1), 12), 27u);  // nothing of the failed write counts
 }
 
+TEST(Faults, ReadErrorsThatPassAfterSomeTries) {
+    Reset(MediumKind::CdR);
+    ASSERT_TRUE(Write(0, 27, 1).Ok());
+    Modify([](DriveState& st) {
+        st.faults.readErrorLba = 5;
+        st.faults.readErrors = 2;
+    });
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Read(0, 5, data).Ok());  // the sectors before it read
+    EXPECT_EQ(Read(4, 2, data).SenseText(), "03/11/00");
+    EXPECT_EQ(Read(5, 1, data).SenseText(), "03/11/00");
+    EXPECT_TRUE(Read(5, 1, data).Ok());
+}
+
 TEST(Faults, NotReadyForAWhile) {
     Reset(MediumKind::CdR);
     Modify(

@@ -39,6 +39,7 @@ const char* kUsage =
     "                                  и MODE SENSE значений по умолчанию) или записывающий\n"
     "  fault busy-writes N [--target-busy]  отклонить следующие N записей как занятые\n"
     "  fault medium-error LBA          ошибка носителя при записи сектора LBA\n"
+    "  fault read-errors LBA N         следующие N чтений сектора LBA завершатся ошибкой\n"
     "  fault not-ready СЕКУНДЫ         привод не готов заданное время\n"
     "  fault hang [КОД]                следующая команда (с кодом операции КОД) не завершится\n"
     "  fault no-medium                 привод не видит носитель\n"
@@ -161,6 +162,9 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
                     static_cast<long long>(f.lastRecorded));
     if (f.mostReadBlocks)
         std::printf("Неисправность: чтение не более %u блоков за команду\n", f.mostReadBlocks);
+    if (f.readErrors)
+        std::printf("Неисправность: %u чтений сектора %lld завершатся ошибкой\n", f.readErrors,
+                    static_cast<long long>(f.readErrorLba));
 }
 
 int Export(VirtualDrive& drive, const std::string& path) {
@@ -258,6 +262,15 @@ int FaultCommand(VirtualDrive& drive, const std::vector<std::string>& args) {
         if (!want(2) || !ParseUnsigned(args[1], 0xFFFFFFFFu, value))
             return UsageError("ожидается: fault medium-error LBA");
         apply = [=](DriveState& st) { st.faults.mediumErrorLba = static_cast<int64_t>(value); };
+    } else if (what == "read-errors") {
+        uint64_t count = 0;
+        if (!want(3) || !ParseUnsigned(args[1], 0xFFFFFFFFu, value) ||
+            !ParseUnsigned(args[2], 1000000, count))
+            return UsageError("ожидается: fault read-errors LBA N");
+        apply = [=](DriveState& st) {
+            st.faults.readErrorLba = static_cast<int64_t>(value);
+            st.faults.readErrors = static_cast<uint32_t>(count);
+        };
     } else if (what == "not-ready") {
         char* end = nullptr;
         double secs = want(2) ? std::strtod(args[1].c_str(), &end) : -1;

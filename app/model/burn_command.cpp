@@ -1,0 +1,272 @@
+#include "burn_command.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include "floppy_reader.h"
+#include "format_size.h"
+#include "image/boot_image.h"
+#include "operation_runner.h"
+#include "platform/datetime.h"
+#include "project_tree.h"
+#include "recording/burner.h"
+#include "recording/readback.h"
+#include "recording_texts.h"
+#include "settings.h"
+
+namespace vorlane::app {
+
+namespace {
+
+const QString kStopped = QStringLiteral("Запись остановлена");
+
+std::string Utf8(const QString& s) {
+    return s.toStdString();
+}
+
+// The burner's speed multiple used for the time estimate.
+int SpeedMultiple(uint16_t kbs, uint16_t discType) {
+    return IsCdType(discType) ? kbs / 176 : kbs / 1385;
+}
+
+bool HasProjectItem(const ProjectNode* root) {
+    for (const auto& c : root->children)
+        if (!c->previousSession) return true;
+    return false;
+}
+
+}  // namespace
+
+void BurnCommand::Log(const QString& text) {
+    burner_.LogMessage(Utf8(text), 0);
+}
+
+void BurnCommand::Stopped() {
+    Log(kStopped);
+}
+
+void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
+    options_ = &o;
+    settings_ = settings;
+    bootImage_.clear();
+    const bool hasItem = HasProjectItem(root_);
+    burner_.ClearProject(600000, 20000);
+
+    o.speedEnabled = burner_.TestUnitReady(5000);
+    o.continueEnabled = o.speedEnabled && burner_.GetSessionCount() > 0;
+    o.newEnabled = o.speedEnabled;
+    if (o.continueEnabled)
+        o.mode = SessionMode::Continue;
+    else if (o.newEnabled)
+        o.mode = SessionMode::New;
+    else
+        o.mode = SessionMode::ImageFile;
+    o.speeds.clear();
+    if (o.speedEnabled) {
+        o.speeds = FillSpeedList(burner_);
+        o.speed = o.speeds.value(0);
+    }
+    if (!ui_.ShowOptions(o)) return;
+
+    const ProjectOptions& p = o.project;
+    if (!hasItem && !p.BootCD) return ui_.Warning(QStringLiteral("Нет файлов для записи."));
+    const bool toFile = o.mode == SessionMode::ImageFile;
+    if (!toFile && !o.speedEnabled) return ui_.Warning(QStringLiteral("Диск не готов."));
+
+    QString imageFile;
+    int64_t freeSectors = 0, capacity = 0;
+    if (toFile) {
+        imageFile = ui_.ChooseImageFile(root_->name + QStringLiteral(".iso"));
+        if (imageFile.isEmpty()) return;
+        const QFileInfo existing(imageFile);
+        // Replaced only when the user may write it: a read-only file stays.
+        if ((existing.exists() || existing.isSymLink()) &&
+            (!existing.isFile() || !existing.isWritable() || !QFile::remove(imageFile)))
+            return ui_.Error(
+                QStringLiteral("Не удается заменить файл '%1'.").arg(existing.fileName()));
+    } else {
+        capacity = burner_.GetDiscCapacity();
+        freeSectors = burner_.GetFreeSectors();
+        if (p.BootCD && burner_.GetSessionCount() > 0) {
+            if (!burner_.IsDiscErasable()) {
+                Stopped();
+                burner_.StartStopUnit(true);
+                return ui_.Warning(QStringLiteral(
+                    "Загрузочная сессия должна быть первой на диске.\r\nВставьте чистый диск."));
+            }
+            if (!ui_.Ask(QStringLiteral("Загрузочная сессия должна быть первой на диске.\r\n"
+                                        "Очистить этот диск?"),
+                         false))
+                return Stopped();
+            if (!EraseAndPrepare()) return;
+            freeSectors = burner_.GetFreeSectors();
+            o.mode = SessionMode::New;  // nothing is left to continue
+        }
+    }
+
+    // The floppy's image lives until the recording has ended.
+    struct TempFile {
+        QString path;
+        ~TempFile() {
+            if (!path.isEmpty()) QFile::remove(path);
+        }
+    } floppyImage;
+    if (p.BootCD) {
+        if (p.BootFromFloppy) {
+            floppyImage.path = NewFloppyImageFile();
+            bootImage_ = floppyImage.path;
+            Log(QStringLiteral("Считывание дискеты..."));
+            const OperationOutcome read = ui_.RunOperation(kReadFloppy, 80, 0, bootImage_);
+            if (bootImage_.isEmpty() || read.floppyTotal <= 0 ||
+                read.floppySteps != read.floppyTotal) {
+                if (!read.error.isEmpty()) Log(read.error);
+                return Stopped();
+            }
+        } else {
+            bootImage_ = p.BootImage;
+        }
+        const std::string problem = CheckBootImageFile(QFile::encodeName(bootImage_).toStdString());
+        if (!problem.empty()) {
+            Stopped();
+            return ui_.Error(QString::fromStdString(problem));
+        }
+    }
+
+    if (!PrepareBurnProject(o.mode == SessionMode::Continue, p.BootCD, bootImage_, toFile)) return;
+
+    if (toFile) {
+        const OperationOutcome out =
+            ui_.RunOperation(kWriteImage, burner_.GetImageSectors(), 0, imageFile);
+        AfterWrite(kWriteImage, out);
+        return;
+    }
+
+    const int64_t sectors = burner_.GetImageSectors();
+    if (sectors > freeSectors) {
+        const uint8_t type = burner_.GetDiscType();
+        const QString need = FormatSize(true, sectors * 2048);
+        if (burner_.IsDiscErasable() && type != dtDvdRam && sectors <= capacity) {
+            if (!ui_.Ask(QStringLiteral("Требуется %1. Очистить этот диск?").arg(need), true))
+                return Stopped();
+            if (!EraseAndPrepare()) return;
+        } else {
+            Stopped();
+            return ui_.Error(QStringLiteral("Для записи проекта требуется ") + need +
+                             QStringLiteral("\r\nНа диске имеется всего ") +
+                             FormatSize(true, freeSectors * 2048));
+        }
+    }
+
+    Log(QStringLiteral("Запись CD на ") + QString::fromStdString(burner_.DeviceIdent));
+    const uint8_t type = burner_.GetDiscType();
+    const uint16_t speed = SpeedFromText(o.speed, type);
+    burner_.SetWriteSpeed(speed ? speed : burner_.GetMaxWriteSpeed());
+    const OperationOutcome out = ui_.RunOperation(kBurnProject, burner_.GetImageSectors(),
+                                                  SpeedMultiple(burner_.GetWriteSpeed(), type), {});
+    AfterWrite(kBurnProject, out);
+}
+
+bool BurnCommand::EraseAndPrepare() {
+    burner_.ClearProject(600000, 20000);
+    const OperationOutcome erased = ui_.RunOperation(kQuickErase, 100, 0, {});
+    burner_.ClearProject(600000, 20000);
+    if (erased.eraseFailed || erased.notStarted) {
+        Log(QStringLiteral("Ошибка при очистке диска"));
+        ui_.Error(erased.notStarted ? QStringLiteral("Диск не готов.")
+                                    : QStringLiteral("Ошибка при очистке диска."));
+        return false;
+    }
+    ui_.Message(QStringLiteral("Диск очищен"));
+    return PrepareBurnProject(false, options_->project.BootCD, bootImage_, false);
+}
+
+bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& bootImage,
+                                     bool imageOnly) {
+    ui_.Busy(true);
+    Log(QStringLiteral("Подготовка проекта для записи..."));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    burner_.ClearProject(600000, 20000);
+    if (import) {
+        TDisc disc;
+        burner_.GetDiscInfo(disc);
+        const int n = burner_.GetSessionCount();
+        if (n > 0) {
+            burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root);
+            if (!burner_.ImportGaps.empty()) {
+                ui_.Busy(false);
+                Stopped();
+                ui_.Error(QStringLiteral("Последняя сессия диска прочитана не полностью "
+                                         "(пропущено записей: %1).\r\nНовая сессия не содержала бы "
+                                         "пропущенных файлов; запись отменена.")
+                              .arg(burner_.ImportGaps.size()));
+                return false;
+            }
+        }
+    }
+    AddFilesToCD();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    burner_.BootImageEnabled = bootable;
+    if (bootable) burner_.BootImageFile = QFile::encodeName(bootImage).toStdString();
+    burner_.IdVolume = Utf8(CutIdentifier(root_->name, 32));
+    burner_.DateCreation = Now();
+    burner_.IdApplication = "Vorlane";
+    burner_.IdPreparer = Utf8(CutIdentifier(settings_.preparer, kPreparerLength));
+    burner_.IdPublisher = Utf8(CutIdentifier(settings_.publisher, kPublisherLength));
+    burner_.IdVolumeSet = burner_.IdVolume;
+    burner_.FileCopyright = Utf8(CutIdentifier(settings_.copyright, kCopyrightLength));
+    if (options_) {
+        burner_.FinalizeDisc = options_->project.Finalize;
+        burner_.JolietFileSystem = !options_->project.ISO9660;
+    }
+    burner_.PrepareImage(imageOnly, nullptr);
+    ui_.Busy(false);
+    return true;
+}
+
+void BurnCommand::AddFilesToCD() {
+    AddNodeToImage(root_, burner_.Root);
+}
+
+void BurnCommand::AddNodeToImage(const ProjectNode* node, TDEntry* dir) {
+    for (const auto& c : node->children) {
+        if (c->previousSession) continue;
+        if (c->isFolder()) {
+            TDEntry* sub = burner_.AddDirectory(dir, Utf8(c->name), faDirectory);
+            if (sub) AddNodeToImage(c.get(), sub);
+        } else {
+            burner_.AddFile(dir, c->cat.SearchRec, c->cat.SourcePath, 0);
+        }
+    }
+}
+
+void BurnCommand::AfterWrite(int tag, const OperationOutcome& outcome) {
+    burner_.WaitForOperation(60000);
+    const bool disc = tag == kBurnProject || tag == kBurnImage;
+    if (!outcome.error.isEmpty()) {
+        Log(outcome.error);
+        ui_.Error(outcome.error);
+    } else {
+        Log(QStringLiteral("Запись успешно завершена"));
+        if (disc && settings_.verify) TestRead();
+    }
+    if (disc && settings_.eject) burner_.StartStopUnit(true);
+    burner_.ClearProject(600000, 20000);
+}
+
+void BurnCommand::TestRead() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    burner_.ClearProject(600000, 20000);
+    uint32_t start = 0, end = 0;
+    if (!LastSessionRange(burner_, start, end)) return;
+    const int64_t result = ui_.RunSessionTest(start, end, settings_.retries);
+    if (result == -1)
+        Log(QStringLiteral("Проверка остановлена пользователем"));
+    else if (result == 0)
+        Log(QStringLiteral("Проверка успешно завершена."));
+    else
+        Log(QStringLiteral("Ошибка чтения сектора %1").arg(result - 1));
+}
+
+}  // namespace vorlane::app

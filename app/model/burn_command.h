@@ -1,0 +1,112 @@
+// The recording command (BurnExecute): the options asked in TForm4, the checks
+// of the disc and the project with their questions, the boot floppy, the
+// burner's project built from the tree, the progress dialog, and what follows
+// the operation's end (error box, verification, eject). The window answers
+// through BurnUi; tests answer the same questions.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "project_file.h"
+
+namespace vorlane {
+class TOmbraBurner;
+struct TDEntry;
+}  // namespace vorlane
+
+namespace vorlane::app {
+
+struct ProjectNode;
+
+// TForm4's session mode: rsContin, rsNew, rsISO.
+enum class SessionMode { Continue, New, ImageFile };
+
+// What TForm4 shows and what the user chose; kept from one recording to the
+// next (the project options are saved in project files).
+struct BurnOptions {
+    ProjectOptions project;  // cISO9660, cFinalize, cBoot, rFlop/rFile, Edit1's hint
+    SessionMode mode = SessionMode::Continue;
+    bool speedEnabled = false;  // cbSpeed and Label1: a disc is ready
+    bool continueEnabled = false;
+    bool newEnabled = false;
+    QStringList speeds;  // cbSpeed's list (FillSpeedList)
+    QString speed;       // the chosen text
+};
+
+// What the settings give the recording.
+struct BurnSettings {
+    bool eject = false;  // aJect
+    bool verify = true;  // aTestSession
+    int retries = 10;    // TForm8.SpinEdit1
+    QString preparer, publisher, copyright;
+};
+
+// How an operation of the progress dialog ended.
+struct OperationOutcome {
+    QString error;             // write-done error text; empty on success
+    bool eraseFailed = false;  // erase-done with error
+    bool notStarted = false;   // the erase never started
+    int floppySteps = 0;       // tag 6: cylinders read ...
+    int floppyTotal = -1;      // ... of all (-1: the boot sector was not read)
+};
+
+class BurnUi {
+  public:
+    virtual ~BurnUi() = default;
+    // TForm4, modal; false for any result but OK.
+    virtual bool ShowOptions(BurnOptions& options) = 0;
+    virtual void Warning(const QString& text) = 0;
+    virtual void Error(const QString& text) = 0;
+    // Question icon; OK/Cancel, or Yes/No when yesNo. True for OK or Yes.
+    virtual bool Ask(const QString& text, bool yesNo) = 0;
+    // The save dialog of the image file; empty when cancelled.
+    virtual QString ChooseImageFile(const QString& suggested) = 0;
+    // TForm3 with the tag, gauge maximum and speed multiple; returns when the
+    // operation has ended. Tag 6 reads `file` from the floppy.
+    virtual OperationOutcome RunOperation(int tag, int64_t maximum, int multiple,
+                                          const QString& file) = 0;
+    // TForm7 with tag 0: the last session read back between start and end.
+    // Result: -1 stopped, 0 every sector read, else the bad sector + 1.
+    virtual int64_t RunSessionTest(uint32_t start, uint32_t end, int retries) = 0;
+    // The message line.
+    virtual void Message(const QString& text) = 0;
+    // The hourglass while the project is prepared.
+    virtual void Busy(bool on) = 0;
+};
+
+class BurnCommand {
+  public:
+    BurnCommand(TOmbraBurner& burner, const ProjectNode* root, BurnUi& ui)
+        : burner_(burner), root_(root), ui_(ui) {}
+
+    // BurnExecute. `options` is TForm4's lasting state.
+    void Execute(BurnOptions& options, const BurnSettings& settings);
+
+    // PrepareBurnProject: the burner's project from the tree and the image
+    // laid out. False when the last session, to be continued, could not be
+    // read whole (its left-out entries would vanish from the new session).
+    bool PrepareBurnProject(bool import, bool bootable, const QString& bootImage, bool imageOnly);
+    // AddFilesToCD / AddNodeToImage.
+    void AddFilesToCD();
+    void AddNodeToImage(const ProjectNode* node, TDEntry* dir);
+
+  private:
+    bool EraseAndPrepare();
+    void Log(const QString& text);
+    void Stopped();
+    // The write-done handling: error box, verification, eject.
+    void AfterWrite(int tag, const OperationOutcome& outcome);
+    // TestRead: verification of the last session, its result on the message line.
+    void TestRead();
+
+    TOmbraBurner& burner_;
+    const ProjectNode* root_;
+    BurnUi& ui_;
+    BurnOptions* options_ = nullptr;
+    BurnSettings settings_;
+    QString bootImage_;
+};
+
+}  // namespace vorlane::app

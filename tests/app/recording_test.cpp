@@ -1,0 +1,445 @@
+// Recording from the window against the virtual recorder: the options dialog,
+// the questions and refusals of the recording command, the progress dialogs,
+// verification, the image-file target, the boot floppy, and stopping.
+#include <unistd.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "burn_options_dialog.h"
+#include "dialog_script.h"
+#include "drive_menu.h"
+#include "floppy_reader.h"
+#include "main_thread_dispatcher.h"
+#include "main_window.h"
+#include "recording/burner.h"
+#include "recording/readback.h"
+#include "session_test_dialog.h"
+#include "test_files.h"
+
+using namespace vorlane;
+using namespace vorlane::app;
+using test::DialogScript;
+
+namespace {
+
+// What the options dialog should do: which mode and options to pick.
+struct Pick {
+    Pick(const char* m = nullptr, bool b = false, bool f = true, const QString& file = {})
+        : mode(m), boot(b), floppy(f), bootFile(file) {}
+    const char* mode;  // rsContin, rsNew, rsISO; null keeps the dialog's choice
+    bool boot;
+    bool floppy;
+    QString bootFile;
+};
+
+// A floppy image with a FAT boot sector: 512-byte sectors, 2880 of them, 18
+// per track, 2 heads; every sector holds its number.
+QString MakeFloppy(const QString& path) {
+    QByteArray image(1474560, '\0');
+    for (int s = 0; s < 2880; ++s) image[s * 512 + 100] = static_cast<char>(s % 251);
+    auto le16 = [&](int at, int v) {
+        image[at] = static_cast<char>(v & 0xFF);
+        image[at + 1] = static_cast<char>(v >> 8);
+    };
+    le16(11, 512);
+    le16(19, 2880);
+    le16(24, 18);
+    le16(26, 2);
+    image[510] = 0x55;
+    image[511] = static_cast<char>(0xAA);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(image);
+    return path;
+}
+
+}  // namespace
+
+// burn() and leave the test when it failed.
+#define BURN(...)                               \
+    do {                                        \
+        burn(__VA_ARGS__);                      \
+        if (QTest::currentTestFailed()) return; \
+    } while (false)
+
+class RecordingTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void recordsVerifiesAndContinues();
+    void projectThatDoesNotFit();
+    void bootableNeedsTheFirstSession();
+    void imageFileTarget();
+    void stopDuringRecording();
+    void verificationRetries();
+    void floppyBootSource();
+    void discToImage();
+
+  private:
+    // Runs a program built beside the test; true when it ended with status 0.
+    bool run(const char* program, const QStringList& args, QString* out = nullptr);
+    bool vdrive(const QStringList& args, QString* out = nullptr) {
+        return run("vorlane-vdrive", args, out);
+    }
+    bool cli(const QStringList& args) { return run("vorlane-cli", args); }
+    // Runs aBurn with the options dialog answered by `pick`, then `script`.
+    void burn(const Pick& pick, DialogScript& script);
+    QString exportDisc(const QString& name);
+    QString message() const { return window_->findChild<QLabel*>("StatusMessage")->text(); }
+
+    QTemporaryDir dir_;
+    MainWindow* window_ = nullptr;
+    BurnOptions seen_;  // the options dialog as it was shown
+};
+
+bool RecordingTest::run(const char* program, const QStringList& args, QString* out) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/" + program, args);
+    const bool ok =
+        p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
+    return ok;
+}
+
+void RecordingTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    qputenv("VORLANE_VDRIVE_DIR", dir_.filePath("drive").toUtf8());
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0");
+    qputenv("VORLANE_WAIT_SCALE", "0.01");
+    InstallQtDispatcher();
+}
+
+void RecordingTest::init() {
+    QVERIFY(vdrive({"fault", "clear"}));
+    QVERIFY(vdrive({"speed-scale", "0"}));
+    window_ = new MainWindow;
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    window_->startUp({});
+    QVERIFY(window_->deviceLayerStarted());
+    window_->setVerifyAfterRecording(false);
+    window_->setEjectAfterRecording(false);
+}
+
+void RecordingTest::cleanup() {
+    delete window_;
+    window_ = nullptr;
+}
+
+void RecordingTest::burn(const Pick& pick, DialogScript& script) {
+    bool shown = false;
+    script.first("TForm4", [this, pick, &shown](QWidget* w) {
+        shown = true;
+        auto* d = static_cast<BurnOptionsDialog*>(w);
+        d->store(seen_);
+        seen_.speedEnabled = d->findChild<QComboBox*>("cbSpeed")->isEnabled();
+        seen_.continueEnabled = d->findChild<QRadioButton*>("rsContin")->isEnabled();
+        seen_.newEnabled = d->findChild<QRadioButton*>("rsNew")->isEnabled();
+        seen_.speeds.clear();
+        auto* speeds = d->findChild<QComboBox*>("cbSpeed");
+        for (int i = 0; i < speeds->count(); ++i) seen_.speeds << speeds->itemText(i);
+        if (pick.mode) d->findChild<QRadioButton*>(pick.mode)->setChecked(true);
+        d->findChild<QCheckBox*>("cBoot")->setChecked(pick.boot);
+        d->findChild<QRadioButton*>(pick.floppy ? "rFlop" : "rFile")->setChecked(true);
+        if (!pick.floppy) {
+            d->findChild<QLineEdit*>("Edit1")->setToolTip(pick.bootFile);
+        }
+        d->findChild<QPushButton*>("bAll")->click();
+    });
+    window_->action("aBurn")->trigger();
+    script.stop();
+    QVERIFY2(shown,
+             qPrintable("the options dialog did not show: " + script.unexpected.join(" | ")));
+    QVERIFY2(script.finished(), qPrintable(script.boxes.join(" | ") + " / " +
+                                           script.unexpected.join(" | ") + " / " + message()));
+    QVERIFY2(script.unexpected.isEmpty(), qPrintable(script.unexpected.join(" | ")));
+    // The window is usable again: drive commands back, no operation left.
+    QVERIFY(!window_->driveBusy());
+    QVERIFY(window_->action("aBurn")->isEnabled());
+    QVERIFY(!window_->burner().OperationRunning());
+}
+
+QString RecordingTest::exportDisc(const QString& name) {
+    const QString image = dir_.filePath(name);
+    return vdrive({"export", image}) ? image : QString();
+}
+
+void RecordingTest::recordsVerifiesAndContinues() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString src = dir_.filePath("src1");
+    test::MakeFile(src + "/Документы/отчёт.txt", 3000);
+    test::MakeFile(src + "/Документы/Вложенная/data.bin", 100000);
+    test::MakeFile(src + "/readme.txt", 10);
+    window_->addPaths({src + "/Документы", src + "/readme.txt"});
+    window_->setVerifyAfterRecording(true);
+
+    DialogScript none;
+    BURN({}, none);
+    // A blank disc: nothing to continue, a new session, speeds offered.
+    QVERIFY(!seen_.continueEnabled && seen_.newEnabled && seen_.speedEnabled);
+    QCOMPARE(seen_.mode, SessionMode::New);
+    QVERIFY(!seen_.speeds.isEmpty() && seen_.speeds.front().endsWith("X "));
+    QCOMPARE(seen_.speeds.removeDuplicates(), 0);
+    QCOMPARE(message(), QStringLiteral("Проверка успешно завершена."));
+
+    // The second session continues the first: readme.txt is replaced, a new
+    // file joins, the first session's files stay listed.
+    window_->clearAll(false);
+    const QString src2 = dir_.filePath("src2");
+    test::MakeFile(src2 + "/readme.txt", 20);
+    test::MakeFile(src2 + "/new.txt", 5);
+    window_->addPaths({src2 + "/readme.txt", src2 + "/new.txt"});
+    BURN({}, none);
+    QVERIFY(seen_.continueEnabled);
+    QCOMPARE(seen_.mode, SessionMode::Continue);
+    QCOMPARE(message(), QStringLiteral("Проверка успешно завершена."));
+
+    const QString out = dir_.filePath("extracted");
+    QVERIFY(cli({"extract", out}));
+    QCOMPARE(QFileInfo(out + "/readme.txt").size(), 20);
+    QCOMPARE(QFileInfo(out + "/new.txt").size(), 5);
+    QCOMPARE(QFileInfo(out + "/Документы/отчёт.txt").size(), 3000);
+    QCOMPARE(QFileInfo(out + "/Документы/Вложенная/data.bin").size(), 100000);
+}
+
+void RecordingTest::projectThatDoesNotFit() {
+    // A rewritable disc holding 400 MB: a 450 MB project does not fit in what
+    // is free but fits on the erased disc.
+    const QString old = test::MakeFile(dir_.filePath("old.img"), 400LL * 1024 * 1024);
+    QVERIFY(vdrive({"insert", "cd-rw", "--image", old}));
+    const QString big = test::MakeFile(dir_.filePath("fit/big.bin"), 450LL * 1024 * 1024);
+    window_->addPaths({big});
+    DialogScript erase;
+    erase.box(QMessageBox::Yes);
+    BURN({"rsNew"}, erase);
+    QVERIFY(erase.boxes.front().startsWith("Требуется 450."));
+    QVERIFY(erase.boxes.front().endsWith(" MБ. Очистить этот диск?"));
+    QCOMPARE(erase.icons.front(), QMessageBox::Question);
+    QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
+    // Erased first: one session, holding the project.
+    QString listed;
+    QVERIFY(run("vorlane-cli", {"ls"}, &listed));
+    QVERIFY2(listed.contains("big.bin"), qPrintable(listed));
+    QCOMPARE(window_->burner().GetSessionCount(), 1);
+
+    // A write-once disc: refused with both sizes, nothing recorded.
+    QVERIFY(vdrive({"insert", "cd-r", "--image", old}));
+    DialogScript refuse;
+    refuse.box(QMessageBox::Ok);
+    BURN({"rsNew"}, refuse);
+    QVERIFY2(refuse.boxes.front().startsWith("Для записи проекта требуется 450."),
+             qPrintable(refuse.boxes.front()));
+    QVERIFY(refuse.boxes.front().contains(" MБ\r\nНа диске имеется всего "));
+    QCOMPARE(refuse.icons.front(), QMessageBox::Critical);
+    QCOMPARE(message(), QStringLiteral("Запись остановлена"));
+    QCOMPARE(window_->burner().GetSessionCount(), 1);
+}
+
+void RecordingTest::bootableNeedsTheFirstSession() {
+    const QString boot = dir_.filePath("boot.img");
+    MakeFloppy(boot);
+    const QString data = test::MakeFile(dir_.filePath("boot-src/a.txt"), 100);
+    const QString old = test::MakeFile(dir_.filePath("session.img"), 2 * 1024 * 1024);
+    window_->addPaths({data});
+    const Pick bootFromFile{"rsNew", true, false, boot};
+
+    // A write-once disc with a session: refused, the disc ejected.
+    QVERIFY(vdrive({"insert", "cd-r", "--image", old}));
+    DialogScript refuse;
+    refuse.box(QMessageBox::Ok);
+    BURN(bootFromFile, refuse);
+    QCOMPARE(refuse.boxes.front(), QStringLiteral("Загрузочная сессия должна быть первой на "
+                                                  "диске.\r\nВставьте чистый диск."));
+    QVERIFY(!window_->burner().TestUnitReady(1000));
+
+    // A rewritable one: erased when the user agrees, then recorded bootable.
+    QVERIFY(vdrive({"insert", "cd-rw", "--image", old}));
+    DialogScript cancel;
+    cancel.box(QMessageBox::Cancel);
+    BURN(bootFromFile, cancel);
+    QCOMPARE(cancel.boxes.front(), QStringLiteral("Загрузочная сессия должна быть первой на "
+                                                  "диске.\r\nОчистить этот диск?"));
+    QCOMPARE(message(), QStringLiteral("Запись остановлена"));
+    DialogScript agree;
+    agree.box(QMessageBox::Ok);
+    BURN(bootFromFile, agree);
+    QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
+    QProcess iso;
+    iso.start("isoinfo", {"-d", "-i", exportDisc("boot-disc.iso")});
+    QVERIFY(iso.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(iso.readAllStandardOutput()).contains("El Torito"));
+    QCOMPARE(window_->burner().GetSessionCount(), 1);
+}
+
+void RecordingTest::imageFileTarget() {
+    QVERIFY(vdrive({"eject"}));
+    const QString src = dir_.filePath("iso-src");
+    test::MakeFile(src + "/Папка/файл.txt", 1234);
+    window_->addPaths({src + "/Папка", test::MakeFile(src + "/readme.txt", 99)});
+
+    // No disc: only the image file can be chosen.
+    const QString iso = dir_.filePath("out.iso");
+    DialogScript save;
+    save.file(iso);
+    BURN({"rsISO"}, save);
+    QVERIFY(!seen_.speedEnabled && !seen_.newEnabled && !seen_.continueEnabled);
+    QCOMPARE(seen_.mode, SessionMode::ImageFile);
+    QProcess isoinfo;
+    isoinfo.start("isoinfo", {"-J", "-f", "-i", iso});  // it shows no Cyrillic
+    QVERIFY(isoinfo.waitForFinished(30000));
+    const QString listed = QString::fromUtf8(isoinfo.readAllStandardOutput());
+    QVERIFY2(listed.contains("/readme.txt;1"), qPrintable(listed));
+    QProcess xorriso;
+    xorriso.start("xorriso", {"-indev", iso, "-find", "/", "-type", "f"});
+    QVERIFY(xorriso.waitForFinished(30000));
+    QCOMPARE(xorriso.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(xorriso.readAllStandardOutput()).contains("файл.txt"));
+
+    // A file that cannot be replaced is left as it is: one the user may not
+    // write (root may write any), a link that leads nowhere.
+    const QString kept = test::MakeFile(dir_.filePath("kept.iso"), 7);
+    QFile::setPermissions(kept, QFile::ReadOwner);
+    const QString link = dir_.filePath("link.iso");
+    QVERIFY(QFile::link(dir_.filePath("nowhere/x.iso"), link));
+    QStringList refused{link};
+    if (::geteuid() != 0) refused << kept;
+    for (const QString& file : refused) {
+        DialogScript refuse;
+        refuse.file(file).box(QMessageBox::Ok);
+        BURN({"rsISO"}, refuse);
+        QCOMPARE(refuse.boxes.front(),
+                 QStringLiteral("Не удается заменить файл '%1'.").arg(QFileInfo(file).fileName()));
+        QCOMPARE(refuse.icons.front(), QMessageBox::Critical);
+    }
+    QCOMPARE(QFileInfo(kept).size(), 7);
+    QVERIFY(QFileInfo(link).isSymLink() && !QFile::exists(dir_.filePath("nowhere")));
+}
+
+void RecordingTest::stopDuringRecording() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");  // real time, long enough to stop it
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
+    window_->addPaths({test::MakeFile(dir_.filePath("stop/big.bin"), 60LL * 1024 * 1024)});
+    window_->setEjectAfterRecording(true);
+    DialogScript stop;
+    bool driveCommandsOff = false;
+    stop.then("TForm3",
+              [&](QWidget* w) {
+                  QTimer::singleShot(300, w, [&, w] {
+                      // No second operation may start while this one runs.
+                      driveCommandsOff = !window_->action("aBurn")->isEnabled() &&
+                                         !window_->action("aCDtoFile")->isEnabled();
+                      w->findChild<QPushButton*>("Button1")->click();
+                  });
+              })
+        .box(QMessageBox::Ok);
+    BURN({"rsNew"}, stop);
+    QCOMPARE(stop.boxes.front(), QStringLiteral("Операция прервана пользователем"));
+    QCOMPARE(stop.icons.front(), QMessageBox::Critical);
+    QVERIFY(driveCommandsOff);
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
+    // Ejected although the recording failed; the space bar asked the drive again.
+    QVERIFY(!window_->burner().TestUnitReady(1000));
+}
+
+void RecordingTest::verificationRetries() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    window_->addPaths({test::MakeFile(dir_.filePath("retry/a.bin"), 200000)});
+    DialogScript none;
+    BURN({"rsNew"}, none);
+    TOmbraBurner& b = window_->burner();
+    uint32_t start = 0, end = 0;
+    QVERIFY(LastSessionRange(b, start, end));
+    const uint32_t bad = start + 40;
+    // Failures of a sector: the read of its run, its own read, then retries.
+    // Three failures: it reads on its second retry, within 3. Four: on the
+    // third, the last permitted one, which counts as unreadable.
+    const struct {
+        int failures;
+        int64_t result;
+    } cases[] = {{3, 0}, {4, int64_t{bad} + 1}};
+    for (const auto& c : cases) {
+        QVERIFY(
+            vdrive({"fault", "read-errors", QString::number(bad), QString::number(c.failures)}));
+        SessionTestDialog dialog(b, 0, window_);
+        QCOMPARE(dialog.testSession(start, end, 3), c.result);
+        QVERIFY(vdrive({"fault", "clear"}));
+    }
+}
+
+void RecordingTest::floppyBootSource() {
+    const QString floppy = MakeFloppy(dir_.filePath("floppy.img"));
+    // The reader: 80 steps of 36 sectors, the whole floppy in the file.
+    QList<int> steps;
+    const QString copy = dir_.filePath("floppy-copy.img");
+    QString error;
+    QVERIFY(ReadBootFloppy(
+        floppy, copy,
+        [&](int done, int total) {
+            steps << done;
+            return total == 80;
+        },
+        &error));
+    QCOMPARE(steps.size(), 80);
+    QCOMPARE(steps.back(), 80);
+    QFile a(floppy), b(copy);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.size(), 1474560);
+    QVERIFY(a.readAll() == b.readAll());
+    // A device that is not there: a message and no file.
+    const QString none = dir_.filePath("none.img");
+    QVERIFY(!ReadBootFloppy(dir_.filePath("no-floppy"), none, {}, &error));
+    QVERIFY(!error.isEmpty() && !QFile::exists(none));
+
+    // Recording a disc that boots from the floppy.
+    qputenv("VORLANE_FLOPPY", floppy.toUtf8());
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    window_->addPaths({test::MakeFile(dir_.filePath("flop-src/x.txt"), 10)});
+    DialogScript none2;
+    BURN({"rsNew", true, true}, none2);
+    QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
+    QProcess iso;
+    iso.start("isoinfo", {"-d", "-i", exportDisc("floppy-disc.iso")});
+    QVERIFY(iso.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(iso.readAllStandardOutput()).contains("El Torito"));
+    // The floppy's temporary image is gone.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    for (const QString& folder : {runtime, QDir::tempPath()})
+        QVERIFY(QDir(folder).entryList({"flop_tmp-*"}).isEmpty());
+    qunsetenv("VORLANE_FLOPPY");
+}
+
+void RecordingTest::discToImage() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript blank;
+    blank.box(QMessageBox::Ok);
+    window_->action("aCDtoFile")->trigger();
+    blank.stop();
+    QCOMPARE(blank.boxes, QStringList{"Нет данных о сессиях на диске."});
+
+    window_->addPaths({test::MakeFile(dir_.filePath("copy/a.txt"), 5000)});
+    DialogScript none;
+    BURN({"rsNew"}, none);
+    const QString image = dir_.filePath("copy.iso");
+    DialogScript save;
+    save.file(image);
+    window_->action("aCDtoFile")->trigger();
+    save.stop();
+    QVERIFY(save.finished() && save.unexpected.isEmpty());
+    QCOMPARE(message(), QStringLiteral("ISO-образ записан в файл: ") + image);
+    QProcess isoinfo;
+    isoinfo.start("isoinfo", {"-J", "-f", "-i", image});
+    QVERIFY(isoinfo.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(isoinfo.readAllStandardOutput()).contains("/a.txt"));
+    QVERIFY(window_->action("aCDtoFile")->isEnabled());
+}
+
+QTEST_MAIN(RecordingTest)
+#include "recording_test.moc"
