@@ -226,9 +226,9 @@ void MainWindow::createActions() {
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
     for (const char* later :
-         {"aBurn", "aSavePrt", "aOpenPrt", "aInfo", "aShowCD", "aReload", "aErase", "aISOBurn",
-          "aCDtoFile", "aJect0", "aAbout", "aHelp", "Action1"})
+         {"aBurn", "aSavePrt", "aOpenPrt", "aErase", "aISOBurn", "aCDtoFile", "aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
+    connectDiscCommands();
 
     QAction* eject = makeAction("aJect", QStringLiteral("Извлечь диск после записи"), QString());
     eject->setCheckable(true);
@@ -598,7 +598,10 @@ void MainWindow::clearAll(bool ask) {
                                      QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     createFirst();
-    updateSpaceBar();
+    if (action(QStringLiteral("aShowCD"))->isChecked())
+        reloadDiscView();
+    else
+        updateSpaceBar();
 }
 
 void MainWindow::expandAll() {
