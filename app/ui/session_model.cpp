@@ -1,14 +1,16 @@
 #include "session_model.h"
 
 #include "format_size.h"
+#include "theme_icon.h"
 
 namespace vorlane::app {
 
 SessionModel::SessionModel(QObject* parent) : QAbstractItemModel(parent) {
-    disc_ = QIcon::fromTheme(QStringLiteral("media-optical"));
-    folder_ = QIcon::fromTheme(QStringLiteral("folder"));
-    folderOpen_ = QIcon::fromTheme(QStringLiteral("folder-open"), folder_);
-    file_ = QIcon::fromTheme(QStringLiteral("text-x-generic"));
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    disc_ = ThemeIcon("media-optical", QStyle::SP_DriveCDIcon);
+    folder_ = ThemeIcon("folder", QStyle::SP_DirIcon);
+    folderOpen_ = ThemeIcon("folder-open", QStyle::SP_DirOpenIcon);
+    file_ = ThemeIcon("text-x-generic", QStyle::SP_FileIcon);
 }
 
 SessionNode* SessionModel::node(const QModelIndex& index) const {

@@ -48,8 +48,8 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::controlsAndActions() {
     const char* tree[] = {"aAddFiles", "aAddFolders", "aCreateFolder", "aRename", "aToDiskName",
                           "aProperty", "aRemove",     "aClear",        "aExpand", "aCollapse"};
-    const char* later[] = {"aBurn",   "aSavePrt", "aOpenPrt", "aInfo",  "aShowCD",
-                           "aReload", "aErase",   "aISOBurn", "aCDtoFile", "aJect0", "aAbout"};
+    const char* later[] = {"aBurn",  "aSavePrt", "aOpenPrt",  "aInfo",  "aShowCD", "aReload",
+                           "aErase", "aISOBurn", "aCDtoFile", "aJect0", "aAbout"};
     auto* context = window_->findChild<QMenu*>("PopupMenu2");
     QVERIFY(context);
     QList<QAction*> inMenus;
