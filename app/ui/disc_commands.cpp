@@ -1,6 +1,7 @@
 // The main window's commands that look at the disc in the drive: the session
 // browser, the disc view in the project tree, the tray, and the about box.
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 
 #include "about_dialog.h"
@@ -29,13 +30,14 @@ void MainWindow::connectDiscCommands() {
 
 void MainWindow::showDiscInfo() {
     if (!deviceStarted_) return;
-    SessionBrowser browser(*burner_, controller_.LastFolder, this);
-    const QString refusal = browser.readDisc();
-    if (!refusal.isEmpty()) {
-        showMessageBox(refusal, false);
-        return;
+    QString refusal;
+    {
+        const QScopedValueRollback busy(discBusy_, true);
+        SessionBrowser browser(*burner_, controller_.LastFolder, this);
+        refusal = browser.readDisc();
+        if (refusal.isEmpty()) browser.exec();
     }
-    browser.exec();
+    if (!refusal.isEmpty()) showMessageBox(refusal, false);
 }
 
 bool MainWindow::reloadCD(bool show) {
@@ -49,7 +51,10 @@ bool MainWindow::reloadCD(bool show) {
         const QString message = message_->text();
         std::vector<NodePtr> items;
         bool read = false;
-        RunOffMainThread([&] { read = ReadDiscItems(*burner_, items); });
+        {
+            const QScopedValueRollback busy(discBusy_, true);
+            RunOffMainThread([&] { read = ReadDiscItems(*burner_, items); });
+        }
         if (read) {
             tree.Insert(tree.root(), std::move(items));
             result = true;
@@ -77,7 +82,10 @@ void MainWindow::toggleTray() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     burner_->ClearProject(600000, 20000);
     // A refused tray command says nothing: the disc view below shows the state.
-    RunOffMainThread([this] { ToggleTray(*burner_); });
+    {
+        const QScopedValueRollback busy(discBusy_, true);
+        RunOffMainThread([this] { ToggleTray(*burner_); });
+    }
     reloadDiscView();
     QGuiApplication::restoreOverrideCursor();
 }

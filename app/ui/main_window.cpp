@@ -417,8 +417,8 @@ void MainWindow::updateSpaceBar() {
     folders_->setText(QString::number(t.projectFolders()));
     files_->setText(QString::number(t.projectFiles()));
     size_->setText(FormatSize(true, t.projectBytes()));
-    DiscSpace disc;
-    if (deviceStarted_) disc = QueryDiscSpace(*burner_);
+    DiscSpace disc = discBusy_ ? spaceBar_->disc() : DiscSpace{};
+    if (deviceStarted_ && !discBusy_) disc = QueryDiscSpace(*burner_);
     spaceBar_->setDisc(disc, t.projectBytes());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -145,6 +145,9 @@ class MainWindow : public QMainWindow {
     Settings settings_;
     QString settingsFile_;
     bool deviceStarted_ = false;
+    // The drive is being read off the main thread: nothing else may use it
+    // meanwhile (the space bar keeps the disc it showed).
+    bool discBusy_ = false;
     bool adding_ = false;
     QStringList pendingPaths_;
 };

@@ -56,6 +56,7 @@ class DiscBrowserTest : public QObject {
     void extractionCopiesFilesFoldersAndSessions();
     void extractionLeavesExistingFoldersAlone();
     void nodesKeepTheirSessionNumberWhenOneIsMissing();
+    void closingStopsTheReading();
     void sessionFolderNames();
     void discViewShowsTheLastSessionFirstAndDimmed();
     void trayToggles();
@@ -273,6 +274,23 @@ void DiscBrowserTest::nodesKeepTheirSessionNumberWhenOneIsMissing() {
     b.close();
 }
 
+void DiscBrowserTest::closingStopsTheReading() {
+    auto b = std::make_unique<SessionBrowser>(window_->burner(), window_->controller().LastFolder,
+                                              window_.get());
+    QVERIFY(b->readDisc().isEmpty());
+    QSignalSpy filled(b.get(), &SessionBrowser::filled);
+    b->show();
+    QTest::qWait(0);  // the reading starts
+    b->reject();
+    QVERIFY(!b->busy());
+    QCOMPARE(b->model().sessionCount(), 0);
+    QTest::qWait(50);  // nothing of the stopped reading arrives afterwards
+    QCOMPARE(b->model().sessionCount(), 0);
+    b.reset();
+    // The drive is free again: the main window's log line works as before.
+    QVERIFY(window_->burner().OnDebugMessage);
+}
+
 void DiscBrowserTest::sessionFolderNames() {
     struct Case {
         std::string volume;
@@ -328,6 +346,9 @@ void DiscBrowserTest::discViewShowsTheLastSessionFirstAndDimmed() {
     show->trigger();
     QVERIFY(!show->isChecked());
     QCOMPARE(root->childCount(), 1);
+    // Nor the browser.
+    SessionBrowser b(w.burner(), w.controller().LastFolder, &w);
+    QCOMPARE(b.readDisc(), QStringLiteral("Диск не готов."));
 }
 
 void DiscBrowserTest::trayToggles() {
