@@ -5,11 +5,47 @@
 # The second form also records the project on the virtual recorder in real
 # time: OUTDIR gets window.png, options.png (the recording options) and
 # progress.png (the progress dialog while the disc is written).
+#   scripts/screenshot.sh --disc OUTDIR
 # Without paths a small sample project is added. The virtual recorder, with
 # a blank DVD+R, stands in for a drive; nothing of the user's is touched.
+# With --disc the recorder holds a CD-R of three sessions written by
+# vorlane-cli, and OUTDIR receives disc-view.png (the main window showing the
+# last session) and session-browser.png.
 # VORLANE_BIN names the program (default build/bin/vorlane).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+[ $# -ge 1 ] || { echo "usage: $0 OUT.png [PATH...] | --dialogs OUTDIR [PATH...] | --disc OUTDIR" >&2; exit 2; }
+if [ "$1" = "--disc" ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 --disc OUTDIR" >&2; exit 2; }
+  outdir="$(realpath -m "$2")"
+  mkdir -p "$outdir"
+  bindir="$(dirname "${VORLANE_BIN:-$here/build/bin/vorlane}")"
+  for t in vorlane-cli vorlane-vdrive app_screenshot_scenes; do
+    [ -x "$bindir/$t" ] || { echo "screenshot: no $t in $bindir (build first)" >&2; exit 1; }
+  done
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  export VORLANE_VDRIVE_DIR="$scratch/drive" VORLANE_VDRIVE_SPEED_SCALE=0 VORLANE_WAIT_SCALE=0.01
+  export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+  s="$scratch/sessions"
+  mkdir -p "$s/1/Фотографии/Отпуск 2026" "$s/1/Документы" "$s/2/Музыка" "$s/3/Документы"
+  for f in "1/Фотографии/Отпуск 2026/море.jpg" "1/Фотографии/Отпуск 2026/горы.jpg" \
+           "1/Фотографии/кот.png" "1/Документы/отчёт.odt" "2/Музыка/track01.flac" \
+           "2/Музыка/track02.flac" "3/Документы/смета.ods" "3/readme.txt"; do
+    head -c $((RANDOM * 16 + 100)) /dev/urandom >"$s/$f"
+  done
+  "$bindir/vorlane-vdrive" insert cd-r >/dev/null
+  "$bindir/vorlane-cli" burn -V ФОТО_2026 --preparer "Отдел кадров" \
+    "$s/1/Фотографии" "$s/1/Документы" >/dev/null
+  "$bindir/vorlane-cli" burn -V МУЗЫКА "$s/2/Музыка" >/dev/null
+  "$bindir/vorlane-cli" burn -V АРХИВ "$s/3/Документы" "$s/3/readme.txt" >/dev/null
+  mkdir -p "$s/project/Новые снимки"
+  head -c 50000 /dev/urandom >"$s/project/Новые снимки/пляж.jpg"
+  xvfb-run -a -s "-screen 0 1024x720x24" \
+    "$bindir/app_screenshot_scenes" "$outdir" "$s/project/Новые снимки"
+  echo "$outdir/disc-view.png $outdir/session-browser.png"
+  exit 0
+fi
 dialogs=0
 if [ "${1:-}" = "--dialogs" ]; then dialogs=1; shift; fi
 [ $# -ge 1 ] || { echo "usage: $0 OUT.png [PATH...] | --dialogs OUTDIR [PATH...]" >&2; exit 2; }

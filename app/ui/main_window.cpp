@@ -237,9 +237,9 @@ void MainWindow::createActions() {
     makeAction("aHelp", QStringLiteral("Справка"), QStringLiteral("help-contents"),
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
-    for (const char* later : {"aInfo", "aShowCD", "aReload", "aErase", "aISOBurn", "aJect0",
-                              "aAbout", "aHelp", "Action1"})
+    for (const char* later : {"aErase", "aISOBurn", "aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
+    connectDiscCommands();
 
     QAction* eject = makeAction("aJect", QStringLiteral("Извлечь диск после записи"), QString());
     eject->setCheckable(true);
@@ -575,8 +575,9 @@ void MainWindow::updateSpaceBar() {
     folders_->setText(QString::number(t.projectFolders()));
     files_->setText(QString::number(t.projectFiles()));
     size_->setText(FormatSize(true, t.projectBytes()));
-    // While a command uses the drive it is not asked: the bar keeps what it knew.
-    if (deviceStarted_ && !driveBusy_) disc_ = QueryDiscSpace(*burner_);
+    // While a command or a read uses the drive it is not asked: the bar keeps
+    // what it knew.
+    if (deviceStarted_ && !driveBusy_ && !discBusy_) disc_ = QueryDiscSpace(*burner_);
     spaceBar_->setDisc(disc_, t.projectBytes());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -756,7 +757,10 @@ void MainWindow::clearAll(bool ask) {
                                      QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     createFirst();
-    updateSpaceBar();
+    if (action(QStringLiteral("aShowCD"))->isChecked())
+        reloadDiscView();
+    else
+        updateSpaceBar();
 }
 
 void MainWindow::expandAll() {

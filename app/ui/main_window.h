@@ -91,6 +91,12 @@ class MainWindow : public QMainWindow {
     // mClearAllClick; ask: the user's command, which asks first.
     void clearAll(bool ask);
 
+    // ReloadCD: the previous-session items go; with show the disc's last
+    // session comes in their place. True when shown (or not asked for).
+    bool reloadCD(bool show);
+    // aReloadExecute: the disc view again, aShowCD left on only when it worked.
+    void reloadDiscView();
+
   signals:
     // The window is closing (FormCloseQuery): time to write the settings.
     void closing();
@@ -113,6 +119,10 @@ class MainWindow : public QMainWindow {
     void readSettings();   // FormShow, step 8
     void writeSettings();  // FormCloseQuery
     void showSettings();   // aDopExecute
+    // The disc's commands (disc_commands.cpp).
+    void connectDiscCommands();  // aInfo, aShowCD, aReload, aJect0, aAbout
+    void showDiscInfo();         // aInfoExecute
+    void toggleTray();           // aJect0Execute
 
     // Action handlers.
     void addFilesByDialog();
@@ -159,6 +169,9 @@ class MainWindow : public QMainWindow {
     DiscSpace disc_;  // what the drive said last
     BurnOptions burnOptions_;
     BurnOptionsDialog* burnOptionsDialog_ = nullptr;
+    // The drive is being read off the main thread: nothing else may use it
+    // meanwhile (the space bar keeps the disc it showed).
+    bool discBusy_ = false;
     bool adding_ = false;
     QStringList pendingPaths_;
 };

@@ -5,14 +5,11 @@
 #include <QPalette>
 #include <QStyle>
 
+#include "theme_icon.h"
+
 namespace vorlane::app {
 
 namespace {
-
-QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(name),
-                            QApplication::style()->standardIcon(fallback));
-}
 
 // Previous-session items look dimmed: their icon drawn as disabled.
 QIcon Dimmed(const QIcon& icon) {

@@ -16,6 +16,7 @@ class SpaceBarWidget : public QFrame {
 
     // Shows the disc and the project; kept so that a resize lays it out again.
     void setDisc(const DiscSpace& disc, int64_t projectBytes);
+    const DiscSpace& disc() const { return disc_; }
     const SpaceBarState& state() const { return state_; }
 
     static QColor Colour(BarColour c, const QPalette& palette);

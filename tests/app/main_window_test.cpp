@@ -48,8 +48,7 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::controlsAndActions() {
     const char* tree[] = {"aAddFiles", "aAddFolders", "aCreateFolder", "aRename", "aToDiskName",
                           "aProperty", "aRemove",     "aClear",        "aExpand", "aCollapse"};
-    const char* later[] = {"aInfo",    "aShowCD", "aReload",
-                           "aErase", "aISOBurn", "aJect0",  "aAbout"};
+    const char* later[] = {"aErase", "aISOBurn"};
     auto* context = window_->findChild<QMenu*>("PopupMenu2");
     QVERIFY(context);
     QList<QAction*> inMenus;
@@ -63,6 +62,9 @@ void MainWindowTest::controlsAndActions() {
         QAction* a = window_->action(name);
         QVERIFY2(a && !a->isEnabled() && inMenus.contains(a), name);
     }
+    for (const char* name : {"aInfo", "aShowCD", "aReload", "aJect0", "aAbout"})
+        QVERIFY2(window_->action(name)->isEnabled() && inMenus.contains(window_->action(name)),
+                 name);
     for (const char* name : {"aJect", "aTestSession", "aExit", "N19"})
         QVERIFY2(inMenus.contains(window_->action(name)), name);
     QVERIFY(window_->findChild<QToolBar*>()->actions().contains(window_->action("aAddFiles")));
