@@ -44,8 +44,11 @@ CommandResult CmdRead10(Context& c, const Request& rq) {
     if (c.st.faults.mostReadBlocks && count > c.st.faults.mostReadBlocks) return InvalidField();
     if (!IsReadable(c.st, lba, count)) return LbaOutOfRange();
     if (Covers(c.st.faults.mediumErrorLba, lba, count)) return Check(kKeyMediumError, 0x11, 0x00);
+    // A weak sector: every read that covers it fails until it has been read
+    // alone readErrors times; only those single reads wear the fault down, so
+    // the count does not depend on how a reader groups its reads.
     if (c.st.faults.readErrors > 0 && Covers(c.st.faults.readErrorLba, lba, count)) {
-        --c.st.faults.readErrors;
+        if (count == 1) --c.st.faults.readErrors;
         return Check(kKeyMediumError, 0x11, 0x00);
     }
     if (!c.store.ReadSectors(c.st, lba, rq.data, count)) return Check(kKeyMediumError, 0x11, 0x00);

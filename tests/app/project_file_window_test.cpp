@@ -110,8 +110,10 @@ void ProjectFileWindowTest::missingFilesAreCounted() {
 }
 
 void ProjectFileWindowTest::itemThatWouldOpenDifferentlyIsRefused() {
-    const QString odd = test::MakeFile(dir_.filePath("таб\tв имени.txt"), 1);
-    window_->addPaths({odd});
+    // A line break in a name would split its line; a tab inside one reads
+    // back as it was and is saved.
+    const QString odd = test::MakeFile(dir_.filePath("перевод\nв имени.txt"), 1);
+    window_->addPaths({odd, test::MakeFile(dir_.filePath("таб\tв имени.txt"), 1)});
     const QString file = dir_.filePath("odd.vlp");
     DialogScript refusal;
     refusal.box(QMessageBox::Ok);

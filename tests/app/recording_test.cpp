@@ -358,13 +358,13 @@ void RecordingTest::verificationRetries() {
     uint32_t start = 0, end = 0;
     QVERIFY(LastSessionRange(b, start, end));
     const uint32_t bad = start + 40;
-    // Failures of a sector: the read of its run, its own read, then retries.
-    // Three failures: it reads on its second retry, within 3. Four: on the
-    // third, the last permitted one, which counts as unreadable.
+    // Failures of the sector read alone: its first read, then retries. Two
+    // failures: it reads on its second retry, within 3. Three: on the third,
+    // the last permitted one, which counts as unreadable.
     const struct {
         int failures;
         int64_t result;
-    } cases[] = {{3, 0}, {4, int64_t{bad} + 1}};
+    } cases[] = {{2, 0}, {3, int64_t{bad} + 1}};
     for (const auto& c : cases) {
         QVERIFY(
             vdrive({"fault", "read-errors", QString::number(bad), QString::number(c.failures)}));

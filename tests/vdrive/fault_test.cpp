@@ -57,9 +57,13 @@ TEST(Faults, ReadErrorsThatPassAfterSomeTries) {
     });
     std::vector<uint8_t> data;
     EXPECT_TRUE(Read(0, 5, data).Ok());  // the sectors before it read
+    // Longer reads over it keep failing; two reads of it alone wear it down.
+    EXPECT_EQ(Read(4, 2, data).SenseText(), "03/11/00");
+    EXPECT_EQ(Read(5, 1, data).SenseText(), "03/11/00");
     EXPECT_EQ(Read(4, 2, data).SenseText(), "03/11/00");
     EXPECT_EQ(Read(5, 1, data).SenseText(), "03/11/00");
     EXPECT_TRUE(Read(5, 1, data).Ok());
+    EXPECT_TRUE(Read(4, 2, data).Ok());
 }
 
 TEST(Faults, NotReadyForAWhile) {
