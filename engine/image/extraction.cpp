@@ -192,6 +192,7 @@ std::string SafeLocalName(const std::string& name) {
 }
 
 std::string ShownName(const TFEntry& entry) {
+    if (entry.Rock.Present && !entry.Rock.Name.empty()) return entry.Rock.Name;
     const std::string& name = entry.LongName;
     const size_t n = name.size();
     if (!entry.IsDirectory() && n > 1 && name[n - 1] == '.' && name[n - 2] != '.')

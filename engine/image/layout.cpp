@@ -7,7 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "image/extraction.h"
 #include "image/project.h"
+#include "platform/datetime.h"
 #include "platform/text.h"
 
 namespace vorlane {
@@ -60,8 +62,11 @@ void TImageProject::OrderDirectories() {
     for (int32_t i = 0; i < n; ++i) {
         TDEntry* d = IsoDirOrder[i];
         children.clear();
+        // The ISO 9660 tree is the hierarchy: a Joliet stand-in for a folder
+        // link is no child of its own.
         for (TFEntry* e = d->FirstEntry; e; e = e->Next)
-            if (e->Dir && e->Dir != d) children.push_back(e->Dir);
+            if (e->Dir && e->Dir != d && (e->NameSpaces & TFEntry::kInIso))
+                children.push_back(e->Dir);
         std::stable_sort(children.begin(), children.end(), ShortNameLess);
         for (TDEntry* c : children) {
             if (n >= DirCount) break;
@@ -73,23 +78,106 @@ void TImageProject::OrderDirectories() {
 }
 
 void TImageProject::ComputeDirectorySizes() {
+    rock::TContinuationSpace space;
+    // A record's size with its Rock Ridge fields (split as the encoder splits them).
+    auto isoBytes = [&](const TDEntry* d, const TFEntry* e, rock::TRecordKind kind, size_t idLen) {
+        int64_t bytes = IsoRecordBytes(idLen);
+        if (!RockRidge) return bytes;
+        const auto use = rock::SplitSystemUse(RockFields(d, e, kind),
+                                              static_cast<size_t>(255 - bytes), space, 0);
+        return bytes + static_cast<int64_t>(use.InRecord.size());
+    };
     for (int32_t i = 0; i < DirCount; ++i) {
         TDEntry* d = DirTable[i];
         ExtentPacker iso, joliet;
-        iso.Add(34, 2);
+        iso.Add(isoBytes(d, nullptr, rock::TRecordKind::Dot, 1));
+        iso.Add(isoBytes(d, nullptr, rock::TRecordKind::DotDot, 1));
         joliet.Add(34, 2);
         for (TFEntry* e = d->FirstEntry; e; e = e->Next) {
+            const bool inIso = (e->NameSpaces & TFEntry::kInIso) != 0;
+            const bool inJoliet = (e->NameSpaces & TFEntry::kInJoliet) != 0;
             if (e->IsDirectory()) {
-                iso.Add(IsoRecordBytes(e->ShortName.size()));
-                joliet.Add(JolietRecordBytes(Utf16Length(e->LongName)));
+                if (inIso) iso.Add(isoBytes(d, e, rock::TRecordKind::Entry, e->ShortName.size()));
+                if (inJoliet) joliet.Add(JolietRecordBytes(Utf16Length(e->LongName)));
             } else {
                 int64_t records = ExtentCount(e->IsoSize);
-                iso.Add(IsoRecordBytes(e->ShortName.size() + 2), records);
-                joliet.Add(JolietRecordBytes(Utf16Length(e->LongName) + 2), records);
+                if (inIso)
+                    for (int64_t k = 0; k < records; ++k)
+                        iso.Add(isoBytes(d, e, rock::TRecordKind::Entry, e->ShortName.size() + 2));
+                if (inJoliet) joliet.Add(JolietRecordBytes(Utf16Length(e->LongName) + 2), records);
             }
         }
         d->IsoDirSize = iso.Bytes();
         d->JolietDirSize = joliet.Bytes();
+    }
+    RockCeSectors = space.Sectors();
+}
+
+std::vector<std::string> TImageProject::RockFields(const TDEntry* d, const TFEntry* e,
+                                                   rock::TRecordKind kind) const {
+    const TFEntry* owner = kind == rock::TRecordKind::Entry ? e
+                           : kind == rock::TRecordKind::Dot ? d->Self
+                                                            : d->Parent->Self;
+    TRockInfo info = owner ? owner->Rock : RootRock;
+    const bool directory = owner ? owner->IsDirectory() : true;
+    if (!info.Present) {
+        // An entry without attributes of its own (an imported one, say): readable by all.
+        info.Mode = directory ? kModeDirectory | 0555 : kModeFile | 0444;
+        const TDateTime date = owner ? owner->DateTime : DateCreation;
+        const DateParts p = DecodeDateTime(date);
+        struct tm t {};
+        t.tm_year = p.year - 1900;
+        t.tm_mon = p.month - 1;
+        t.tm_mday = p.day;
+        t.tm_hour = p.hour;
+        t.tm_min = p.minute;
+        t.tm_sec = p.second;
+        t.tm_isdst = -1;
+        info.MTime = info.ATime = info.CTime = static_cast<int64_t>(mktime(&t));
+    }
+    if (owner) {
+        info.Links = owner->Rock.Links;
+        info.Serial = owner->Rock.Serial;
+    } else {
+        info.Links = RootRock.Links;
+        info.Serial = RootRock.Serial;
+    }
+    if (info.Name.empty() && owner) info.Name = ShownName(*owner);
+    return rock::Fields(info, kind, kind == rock::TRecordKind::Dot && d == Root);
+}
+
+void TImageProject::AssignRockCounts() {
+    // Serial numbers: one per data extent (entries sharing data share it) and
+    // per directory; link counts: the names of one extent, or 2 + subfolders.
+    uint32_t serial = 1;
+    RootRock.Serial = serial++;
+    std::unordered_map<const TFEntry*, uint32_t> names;
+    for (int32_t i = 0; i < FileCount; ++i) {
+        TFEntry* e = FileTable[i];
+        if (!(e->NameSpaces & TFEntry::kInIso)) continue;
+        e->Rock.Serial = e->DataOwner ? 0 : serial++;
+        e->Rock.Links = 1;
+        if (e->DataOwner) ++names[e->DataOwner];
+    }
+    for (int32_t i = 0; i < FileCount; ++i) {
+        TFEntry* e = FileTable[i];
+        if (!(e->NameSpaces & TFEntry::kInIso)) continue;
+        if (e->DataOwner) {
+            e->Rock.Serial = e->DataOwner->Rock.Serial;
+            e->Rock.Links = 1 + names[e->DataOwner];
+        } else if (auto it = names.find(e); it != names.end()) {
+            e->Rock.Links = 1 + it->second;
+        }
+    }
+    for (int32_t i = 0; i < DirCount; ++i) {
+        TDEntry* d = DirTable[i];
+        uint32_t links = 2;
+        for (const TFEntry* e = d->FirstEntry; e; e = e->Next)
+            if (e->IsDirectory() && (e->NameSpaces & TFEntry::kInIso)) ++links;
+        if (d->Self)
+            d->Self->Rock.Links = links;
+        else if (d == Root)
+            RootRock.Links = links;
     }
 }
 
@@ -183,6 +271,11 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
     }
     IsoDirArea = static_cast<int32_t>(next);
     next += isoArea;
+    RockCeArea = 0;
+    if (RockRidge && RockCeSectors > 0) {
+        RockCeArea = static_cast<int32_t>(next);
+        next += RockCeSectors;
+    }
     if (JolietFileSystem) {
         JolietDirArea = static_cast<int32_t>(next);
         next += jolietArea;
@@ -230,6 +323,7 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
         }
     }
     FileDataSectors = offset;
+    if (RockRidge) AssignRockCounts();
     SessionEnd = FirstFileSector + FileDataSectors;
     ImageSectors = SessionEnd - SessionStart;
     trace("Sorting .... Done");

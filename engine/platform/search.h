@@ -36,6 +36,14 @@ struct TSearchRec {
     uint64_t Links = 0;    // hard links of the object
     int64_t MTimeNs = 0;   // modification time, nanoseconds since 1970
     bool ViaLink = false;  // the entry itself is a symbolic link
+    // POSIX attributes of what the entry leads to (Mode 0: unknown) and, for a
+    // symbolic link (ViaLink or dangling), of the link itself with its target.
+    struct TPosix {
+        uint32_t Mode = 0, Uid = 0, Gid = 0;
+        int64_t MTimeNs = 0, ATimeNs = 0, CTimeNs = 0;
+    };
+    TPosix Posix, LinkPosix;
+    std::string LinkTarget;
     TEntryKind Kind = TEntryKind::File;
 
     int64_t Size64() const {
