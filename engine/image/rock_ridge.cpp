@@ -145,6 +145,15 @@ std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool ro
         sp[5] = static_cast<char>(0xEF);
         out.push_back(sp);
     }
+    // The name first: readers that follow no continuation area still find
+    // names that fit in the record.
+    if (kind == TRecordKind::Entry) {
+        NameFields(info.Name, out);
+    } else {
+        std::string nm = Header("NM", 5);
+        nm[4] = kind == TRecordKind::Dot ? 2 : 4;
+        out.push_back(nm);
+    }
     std::string px = Header("PX", 44);
     PutBoth32(px, 4, info.Mode);
     PutBoth32(px, 12, info.Links);
@@ -158,14 +167,8 @@ std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool ro
     PutTime(tf, 12, info.ATime);
     PutTime(tf, 19, info.CTime);
     out.push_back(tf);
-    if (kind == TRecordKind::Entry) {
-        NameFields(info.Name, out);
-        if (info.IsLink()) LinkFields(info.LinkTarget.substr(0, kMaxLinkTarget), out);
-    } else {
-        std::string nm = Header("NM", 5);
-        nm[4] = kind == TRecordKind::Dot ? 2 : 4;
-        out.push_back(nm);
-    }
+    if (kind == TRecordKind::Entry && info.IsLink())
+        LinkFields(info.LinkTarget.substr(0, kMaxLinkTarget), out);
     if (rootDot) out.push_back(ErField());
     return out;
 }
