@@ -137,6 +137,9 @@ class TImageProject {
     bool ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into);
     bool ImportJolietDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
     bool ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
+    // Imports the ISO 9660 tree whose root extent is at Lba with its Rock
+    // Ridge fields when its root has them; false (nothing imported) otherwise.
+    bool ImportRockRidge(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
     // What the last import left out although the disc lists it (unreadable or
     // too deeply nested directories, loops, broken records, repeated names,
     // full tables), one logged message each: a tree with gaps must not be
