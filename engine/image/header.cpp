@@ -116,14 +116,17 @@ void TImageProject::WritePathTable(bool joliet, bool bigEndian) {
     const std::vector<TDEntry*>& order = joliet ? JolietDirOrder : IsoDirOrder;
     size_t start = HeaderStream.Size();
     uint8_t rec[8 + 256 + 1];
-    for (int32_t i = 0; i < DirCount; ++i) {
+    const int32_t count = joliet ? DirCount : IsoDirCount();
+    for (int32_t i = 0; i < count; ++i) {
         const TDEntry* d = order[i];
         std::string id = i == 0   ? std::string(1, '\0')
                          : joliet ? Utf8ToUcs2BE(d->LongName)
                                   : d->ShortName;
         if (id.size() > 255) id.resize(255);
         uint32_t location = area + (joliet ? d->JolietDirOffset : d->IsoDirOffset);
-        uint16_t parent = static_cast<uint16_t>(i == 0 ? 1 : d->Parent->Number);
+        uint16_t parent = static_cast<uint16_t>(i == 0   ? 1
+                                                : joliet ? d->Parent->JolietNumber
+                                                         : IsoParentOf(d)->Number);
         size_t n = id.size();
         std::memset(rec, 0, sizeof rec);
         rec[0] = static_cast<uint8_t>(n);
@@ -175,13 +178,20 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
     };
     put(rock(DirectoryRecord(rec, std::string(1, '\0'), dirLoc(d), dirSize(d), 2, now, GmtOffset),
              nullptr, rock::TRecordKind::Dot));
-    put(rock(DirectoryRecord(rec, std::string(1, '\1'), dirLoc(d->Parent), dirSize(d->Parent), 2,
-                             now, GmtOffset),
+    const TDEntry* parent = joliet ? d->Parent : IsoParentOf(d);
+    put(rock(DirectoryRecord(rec, std::string(1, '\1'), dirLoc(parent), dirSize(parent), 2, now,
+                             GmtOffset),
              nullptr, rock::TRecordKind::DotDot));
     const uint8_t tree = joliet ? TFEntry::kInJoliet : TFEntry::kInIso;
     for (const TFEntry* e = d->FirstEntry; e; e = e->Next) {
         if (!(e->NameSpaces & tree)) continue;
         uint8_t hidden = (e->Attr & faHidden) ? 1 : 0;
+        if (!joliet && e->Relocation == TFEntry::kChildLink) {
+            // The folder lives in the relocation folder; CL leads there.
+            put(rock(DirectoryRecord(rec, e->ShortName, 0, 0, hidden, e->DateTime, GmtOffset), e,
+                     rock::TRecordKind::Entry));
+            continue;
+        }
         if (e->IsDirectory()) {
             std::string id = joliet ? Utf8ToUcs2BE(e->LongName) : e->ShortName;
             uint32_t loc = area + (joliet ? e->JolietLocation : e->IsoLocation);
@@ -212,6 +222,12 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
                                      GmtOffset),
                      e, rock::TRecordKind::Entry));
         }
+    }
+    if (!joliet && d == Root && relocating_) {
+        const TFEntry* e = rrMovedEntry_.get();
+        put(rock(DirectoryRecord(rec, e->ShortName, area + e->IsoLocation,
+                                 static_cast<uint32_t>(e->IsoSize), 3, e->DateTime, GmtOffset),
+                 e, rock::TRecordKind::Entry));
     }
     HeaderStream.Write(ZeroSector, 2048 - used);
 }
@@ -280,7 +296,10 @@ bool TImageProject::BuildImageHeader(bool ImageFileOnly, TDEntry* ImportInto) {
     TDateTime now = Now();
     rockSpace_ = rock::TContinuationSpace{};
     rockArea_.assign(RockRidge ? static_cast<size_t>(RockCeSectors) * 2048 : 0, 0);
-    for (int32_t i = 0; i < DirCount; ++i) WriteDirectoryExtent(DirTable[i], false, now);
+    for (int32_t i = 0; i < DirCount; ++i) {
+        WriteDirectoryExtent(DirTable[i], false, now);
+        if (i == 0 && relocating_) WriteDirectoryExtent(rrMoved_.get(), false, now);
+    }
     if (!rockArea_.empty()) HeaderStream.Write(rockArea_.data(), rockArea_.size());
     rockArea_.clear();
     rockArea_.shrink_to_fit();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "image/extraction.h"
 #include "image/project.h"
@@ -52,29 +53,116 @@ bool ShortNameLess(const TDEntry* a, const TDEntry* b) {
 
 }  // namespace
 
-void TImageProject::OrderDirectories() {
-    if (DirCount == 0) return;
-    // Breadth first from the root, each directory's children by short name.
-    int32_t n = 0;
-    IsoDirOrder[n++] = Root;
-    Root->Number = 1;
-    std::vector<TDEntry*> children;
-    for (int32_t i = 0; i < n; ++i) {
-        TDEntry* d = IsoDirOrder[i];
-        children.clear();
-        // The ISO 9660 tree is the hierarchy: a Joliet stand-in for a folder
-        // link is no child of its own.
-        for (TFEntry* e = d->FirstEntry; e; e = e->Next)
-            if (e->Dir && e->Dir != d && (e->NameSpaces & TFEntry::kInIso))
-                children.push_back(e->Dir);
-        std::stable_sort(children.begin(), children.end(), ShortNameLess);
-        for (TDEntry* c : children) {
-            if (n >= DirCount) break;
-            c->Number = static_cast<uint32_t>(n + 1);
-            IsoDirOrder[n++] = c;
+void TImageProject::RelocateDeepFolders() {
+    relocating_ = false;
+    rrMovedRecords_.clear();
+    for (int32_t i = 0; i < DirCount; ++i) {
+        DirTable[i]->IsoParent = nullptr;
+        if (DirTable[i]->Self) DirTable[i]->Self->Relocation = TFEntry::kNotMoved;
+    }
+    if (!RockRidge || DirCount == 0) return;
+    if (!rrMoved_) {
+        rrMoved_ = std::make_unique<TDEntry>();
+        rrMovedEntry_ = std::make_unique<TFEntry>();
+    }
+    TDEntry* moved = rrMoved_.get();
+    TFEntry* entry = rrMovedEntry_.get();
+    // Its short name: one that no entry of the root has.
+    auto taken = [&](const std::string& name) {
+        for (const TFEntry* e = Root->FirstEntry; e; e = e->Next)
+            if (UpperAZ(e->ShortName) == name) return true;
+        return false;
+    };
+    std::string shortName = "RR_MOVED";
+    for (int n = 1; taken(shortName) && n < 100000; ++n) shortName = "RR_MOV_" + std::to_string(n);
+    *moved = TDEntry{};
+    moved->ShortName = moved->LongName = shortName;
+    moved->Parent = Root;
+    moved->Self = entry;
+    *entry = TFEntry{};
+    entry->ShortName = entry->LongName = shortName;
+    entry->Attr = faDirectory | faHidden;  // readers without Rock Ridge need not show it
+    entry->Dir = moved;
+    entry->DateTime = DateCreation;
+    entry->NameSpaces = TFEntry::kInIso;
+    entry->Rock.Present = true;
+    entry->Rock.Name = "rr_moved";
+    entry->Rock.Mode = kModeDirectory | 0555;
+
+    // Levels of the ISO 9660 tree, the root being level 1, top down.
+    std::unordered_map<const TDEntry*, int> level{{Root, 1}};
+    std::unordered_set<std::string> names;
+    std::vector<TDEntry*> pending{Root};
+    TFEntry* last = nullptr;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        TDEntry* d = pending[i];
+        for (TFEntry* e = d->FirstEntry; e; e = e->Next) {
+            if (!e->IsDirectory() || !e->Dir || e->Dir == d || e->Dir->Parent != d ||
+                !(e->NameSpaces & TFEntry::kInIso))
+                continue;
+            int childLevel = level[d] + 1;
+            if (childLevel > 8) {
+                e->Relocation = TFEntry::kChildLink;
+                e->Dir->IsoParent = moved;
+                childLevel = 3;
+                auto record = std::make_unique<TFEntry>(*e);
+                record->Relocation = TFEntry::kMovedRecord;
+                record->NameSpaces = TFEntry::kInIso;
+                record->Next = nullptr;
+                std::string name = e->ShortName;
+                for (int n = 1; !names.insert(name).second && n < 1000000; ++n)
+                    name = e->ShortName.substr(0, 8) + "_" + std::to_string(n);
+                record->ShortName = name;
+                if (last)
+                    last->Next = record.get();
+                else
+                    moved->FirstEntry = record.get();
+                last = record.get();
+                rrMovedRecords_.push_back(std::move(record));
+            }
+            level[e->Dir] = childLevel;
+            pending.push_back(e->Dir);
         }
     }
-    std::copy(IsoDirOrder.begin(), IsoDirOrder.begin() + n, JolietDirOrder.begin());
+    relocating_ = !rrMovedRecords_.empty();
+}
+
+void TImageProject::OrderDirectories() {
+    if (DirCount == 0) return;
+    if (IsoDirOrder.size() < static_cast<size_t>(IsoDirCount()))
+        IsoDirOrder.resize(static_cast<size_t>(IsoDirCount()), nullptr);
+    // Breadth first from the root, each directory's children by short name;
+    // the ISO 9660 order follows the relocated tree, the Joliet one the real tree.
+    std::vector<TDEntry*> children;
+    auto order = [&](std::vector<TDEntry*>& out, int32_t count, bool iso) {
+        int32_t n = 0;
+        out[n++] = Root;
+        (iso ? Root->Number : Root->JolietNumber) = 1;
+        for (int32_t i = 0; i < n; ++i) {
+            TDEntry* d = out[i];
+            children.clear();
+            for (TFEntry* e = d->FirstEntry; e; e = e->Next)
+                if (e->Dir && e->Dir != d && (e->NameSpaces & TFEntry::kInIso) &&
+                    !(iso && e->Relocation == TFEntry::kChildLink))
+                    children.push_back(e->Dir);
+            if (iso && d == Root && relocating_) children.push_back(rrMoved_.get());
+            std::stable_sort(children.begin(), children.end(), ShortNameLess);
+            for (TDEntry* c : children) {
+                if (n >= count) break;
+                (iso ? c->Number : c->JolietNumber) = static_cast<uint32_t>(n + 1);
+                out[n++] = c;
+            }
+        }
+        return n;
+    };
+    const int32_t n = order(IsoDirOrder, IsoDirCount(), true);
+    if (!relocating_) {
+        // One tree: the Joliet order is the same.
+        std::copy(IsoDirOrder.begin(), IsoDirOrder.begin() + n, JolietDirOrder.begin());
+        for (int32_t i = 0; i < n; ++i) IsoDirOrder[i]->JolietNumber = IsoDirOrder[i]->Number;
+    } else {
+        order(JolietDirOrder, DirCount, false);
+    }
 }
 
 void TImageProject::ComputeDirectorySizes() {
@@ -87,37 +175,53 @@ void TImageProject::ComputeDirectorySizes() {
                                               static_cast<size_t>(255 - bytes), space, 0);
         return bytes + static_cast<int64_t>(use.InRecord.size());
     };
-    for (int32_t i = 0; i < DirCount; ++i) {
-        TDEntry* d = DirTable[i];
-        ExtentPacker iso, joliet;
+    auto sizeOf = [&](TDEntry* d, bool joliet) {
+        ExtentPacker iso, jol;
         iso.Add(isoBytes(d, nullptr, rock::TRecordKind::Dot, 1));
         iso.Add(isoBytes(d, nullptr, rock::TRecordKind::DotDot, 1));
-        joliet.Add(34, 2);
+        jol.Add(34, 2);
         for (TFEntry* e = d->FirstEntry; e; e = e->Next) {
             const bool inIso = (e->NameSpaces & TFEntry::kInIso) != 0;
-            const bool inJoliet = (e->NameSpaces & TFEntry::kInJoliet) != 0;
+            const bool inJoliet = joliet && (e->NameSpaces & TFEntry::kInJoliet) != 0;
             if (e->IsDirectory()) {
                 if (inIso) iso.Add(isoBytes(d, e, rock::TRecordKind::Entry, e->ShortName.size()));
-                if (inJoliet) joliet.Add(JolietRecordBytes(Utf16Length(e->LongName)));
+                if (inJoliet) jol.Add(JolietRecordBytes(Utf16Length(e->LongName)));
             } else {
                 int64_t records = ExtentCount(e->IsoSize);
                 if (inIso)
                     for (int64_t k = 0; k < records; ++k)
                         iso.Add(isoBytes(d, e, rock::TRecordKind::Entry, e->ShortName.size() + 2));
-                if (inJoliet) joliet.Add(JolietRecordBytes(Utf16Length(e->LongName) + 2), records);
+                if (inJoliet) jol.Add(JolietRecordBytes(Utf16Length(e->LongName) + 2), records);
             }
         }
+        if (d == Root && relocating_)
+            iso.Add(isoBytes(d, rrMovedEntry_.get(), rock::TRecordKind::Entry,
+                             rrMovedEntry_->ShortName.size()));
         d->IsoDirSize = iso.Bytes();
-        d->JolietDirSize = joliet.Bytes();
-    }
+        d->JolietDirSize = jol.Bytes();
+    };
+    for (int32_t i = 0; i < DirCount; ++i) sizeOf(DirTable[i], true);
+    if (relocating_) sizeOf(rrMoved_.get(), false);
     RockCeSectors = space.Sectors();
 }
 
 std::vector<std::string> TImageProject::RockFields(const TDEntry* d, const TFEntry* e,
                                                    rock::TRecordKind kind) const {
+    rock::TRelocationFields moved;
+    const TDEntry* parent = IsoParentOf(d);
+    if (kind == rock::TRecordKind::Entry && e->Relocation == TFEntry::kChildLink)
+        moved.ChildLink = IsoDirArea + static_cast<int64_t>(e->Dir->IsoDirOffset);
+    if (kind == rock::TRecordKind::Entry && e->Relocation == TFEntry::kMovedRecord) {
+        moved.Relocated = true;
+        e = e->Dir->Self;  // the attributes of the folder itself
+    }
+    if (kind == rock::TRecordKind::DotDot && d->IsoParent) {
+        moved.ParentLink = IsoDirArea + static_cast<int64_t>(d->Parent->IsoDirOffset);
+        parent = d->Parent;
+    }
     const TFEntry* owner = kind == rock::TRecordKind::Entry ? e
                            : kind == rock::TRecordKind::Dot ? d->Self
-                                                            : d->Parent->Self;
+                                                            : parent->Self;
     TRockInfo info = owner ? owner->Rock : RootRock;
     const bool directory = owner ? owner->IsDirectory() : true;
     if (!info.Present) {
@@ -143,7 +247,7 @@ std::vector<std::string> TImageProject::RockFields(const TDEntry* d, const TFEnt
         info.Serial = RootRock.Serial;
     }
     if (info.Name.empty() && owner) info.Name = ShownName(*owner);
-    return rock::Fields(info, kind, kind == rock::TRecordKind::Dot && d == Root);
+    return rock::Fields(info, kind, kind == rock::TRecordKind::Dot && d == Root, moved);
 }
 
 void TImageProject::AssignRockCounts() {
@@ -174,10 +278,15 @@ void TImageProject::AssignRockCounts() {
         uint32_t links = 2;
         for (const TFEntry* e = d->FirstEntry; e; e = e->Next)
             if (e->IsDirectory() && (e->NameSpaces & TFEntry::kInIso)) ++links;
+        if (d == Root && relocating_) ++links;
         if (d->Self)
             d->Self->Rock.Links = links;
         else if (d == Root)
             RootRock.Links = links;
+    }
+    if (relocating_) {
+        rrMovedEntry_->Rock.Links = 2 + static_cast<uint32_t>(rrMovedRecords_.size());
+        rrMovedEntry_->Rock.Serial = serial++;
     }
 }
 
@@ -224,6 +333,7 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
     };
     trace(std::to_string(FileCount) + " Files Added to CD, now sorting");
     trace("Sorting .... ISO9660 LN-PN");
+    RelocateDeepFolders();
     OrderDirectories();
     trace("Sorting .... Joliet  LN-PN");
     trace("Sorting .... ISO9660");
@@ -238,6 +348,9 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
         isoPt += 8 + static_cast<int64_t>(n) + (n % 2);
         jolietPt += 8 + 2 * static_cast<int64_t>(Utf16Length(d->LongName));
     }
+    if (relocating_)
+        isoPt +=
+            8 + static_cast<int64_t>(rrMoved_->ShortName.size()) + (rrMoved_->ShortName.size() % 2);
     IsoPathTableBytes = static_cast<int32_t>(isoPt);
     JolietPathTableBytes = static_cast<int32_t>(jolietPt);
 
@@ -249,6 +362,12 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
         d->JolietDirOffset = static_cast<uint32_t>(jolietArea);
         isoArea += d->IsoDirSize / 2048;
         jolietArea += d->JolietDirSize / 2048;
+        // The relocation folder right after the root: every folder's extent
+        // then follows its parent's, which sequential readers rely on.
+        if (i == 0 && relocating_) {
+            rrMoved_->IsoDirOffset = static_cast<uint32_t>(isoArea);
+            isoArea += rrMoved_->IsoDirSize / 2048;
+        }
     }
 
     int64_t next = SessionStart + 16 + 1;  // system area, primary descriptor
@@ -323,6 +442,14 @@ bool TImageProject::ComputeLayout(bool ImageFileOnly, TDEntry* /*ImportInto*/) {
         }
     }
     FileDataSectors = offset;
+    if (relocating_) {
+        rrMovedEntry_->IsoLocation = rrMoved_->IsoDirOffset;
+        rrMovedEntry_->IsoSize = rrMoved_->IsoDirSize;
+        for (auto& r : rrMovedRecords_) {
+            r->IsoLocation = r->Dir->IsoDirOffset;
+            r->IsoSize = r->Dir->IsoDirSize;
+        }
+    }
     if (RockRidge) AssignRockCounts();
     SessionEnd = FirstFileSector + FileDataSectors;
     ImageSectors = SessionEnd - SessionStart;

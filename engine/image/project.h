@@ -28,8 +28,12 @@ struct TDEntry {
     std::string Path;
     uint32_t IsoDirOffset = 0;
     uint32_t JolietDirOffset = 0;
-    uint32_t Number = 0;
+    uint32_t Number = 0;        // in the ISO 9660 path table
+    uint32_t JolietNumber = 0;  // in the Joliet path table
     TDEntry* Parent = nullptr;
+    // The parent in the ISO 9660 tree when the folder is relocated for depth
+    // (the relocation folder); null: Parent.
+    TDEntry* IsoParent = nullptr;
     TFEntry* FirstEntry = nullptr;
     // The directory's own entry in its parent's list (null for the root).
     TFEntry* Self = nullptr;
@@ -70,6 +74,11 @@ struct TFEntry {
     // it shows).
     uint8_t NameSpaces = kInIso | kInJoliet;
     static constexpr uint8_t kInIso = 1, kInJoliet = 2;
+    // Relocation of a folder deeper than ISO 9660 allows (set by the layout):
+    // its record in its parent becomes a CL record, and a record in the
+    // relocation folder (RE) stands for it.
+    uint8_t Relocation = kNotMoved;
+    static constexpr uint8_t kNotMoved = 0, kChildLink = 1, kMovedRecord = 2;
 
     bool IsDirectory() const { return (Attr & faDirectory) != 0; }
 };
@@ -236,12 +245,25 @@ class TImageProject {
     std::vector<std::string> RockFields(const TDEntry* d, const TFEntry* e,
                                         rock::TRecordKind kind) const;
     void AssignRockCounts();
+    // Moves folders below the eighth level of the ISO 9660 tree into the
+    // relocation folder (Rock Ridge only).
+    void RelocateDeepFolders();
+    int32_t IsoDirCount() const { return DirCount + (relocating_ ? 1 : 0); }
+    const TDEntry* IsoParentOf(const TDEntry* d) const {
+        return d->IsoParent ? d->IsoParent : d->Parent;
+    }
     bool ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into,
                          bool Joliet);
 
     std::vector<std::unique_ptr<TDEntry>> dirStore_;
     std::vector<std::unique_ptr<TFEntry>> fileStore_;
     std::unordered_map<std::string, TDEntry*> pathIndex_;  // Path -> first directory with it
+    // The relocation folder, its record in the root and its RE records:
+    // outside the project tables, rebuilt by every layout.
+    bool relocating_ = false;
+    std::unique_ptr<TDEntry> rrMoved_;
+    std::unique_ptr<TFEntry> rrMovedEntry_;
+    std::vector<std::unique_ptr<TFEntry>> rrMovedRecords_;
     // Rock Ridge continuation areas while the header is encoded.
     rock::TContinuationSpace rockSpace_;
     std::vector<uint8_t> rockArea_;

@@ -137,7 +137,8 @@ std::string CeField(uint32_t sector, uint32_t offset, uint32_t length) {
 
 }  // namespace
 
-std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool rootDot) {
+std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool rootDot,
+                                const TRelocationFields& moved) {
     std::vector<std::string> out;
     if (rootDot) {
         std::string sp = Header("SP", 7);
@@ -169,6 +170,14 @@ std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool ro
     out.push_back(tf);
     if (kind == TRecordKind::Entry && info.IsLink())
         LinkFields(info.LinkTarget.substr(0, kMaxLinkTarget), out);
+    auto location = [&](const char* sig, int64_t sector) {
+        std::string f = Header(sig, 12);
+        PutBoth32(f, 4, static_cast<uint32_t>(sector));
+        out.push_back(f);
+    };
+    if (moved.ChildLink >= 0) location("CL", moved.ChildLink);
+    if (moved.ParentLink >= 0) location("PL", moved.ParentLink);
+    if (moved.Relocated) out.push_back(Header("RE", 4));
     if (rootDot) out.push_back(ErField());
     return out;
 }

@@ -42,9 +42,19 @@ inline constexpr size_t kCeBytes = 28;
 // Longest symbolic link target recorded or read (bytes).
 inline constexpr size_t kMaxLinkTarget = 4095;
 
+// Relocation fields of a record (RRIP 4.1.5): CL in the record left where a
+// moved folder was, PL in the moved folder's "..", RE in its record in the
+// relocation folder. Locations are absolute sectors (-1: no such field).
+struct TRelocationFields {
+    int64_t ChildLink = -1;
+    int64_t ParentLink = -1;
+    bool Relocated = false;
+};
+
 // The fields of one record in writing order. The root's "." record starts with
 // SP and ends with ER.
-std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool rootDot);
+std::vector<std::string> Fields(const TRockInfo& info, TRecordKind kind, bool rootDot,
+                                const TRelocationFields& moved = {});
 
 // Continuation areas of one volume: packed one after another, an area never
 // crossing a sector boundary. Offsets are in bytes from the first sector.

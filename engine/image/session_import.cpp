@@ -372,6 +372,10 @@ class ImportWalk {
                 rec.Attr = ((flags & 1) ? faHidden : 0) | (directory ? faDirectory : 0);
                 SetSize(rec, size);
 
+                // The relocation folder: its folders are listed where their CL
+                // records are.
+                if (rock_ && directory && dir.depth == 0 && (flags & 1) && rec.Name == "rr_moved")
+                    continue;
                 if (directory) {
                     const std::string path = ChildDiscPath(dir.discPath, rec.Name);
                     if (visited_.count(location)) {

@@ -22,7 +22,8 @@ TEST(RockRidgeAppend, SecondSessionKeepsTheFirstOnesAttributes) {
                      {"private.txt", "secret\n"},
                      {"README", "upper\n"},
                      {"readme", "lower\n"},
-                     {"sub/inner.txt", "inner\n"}});
+                     {"sub/inner.txt", "inner\n"},
+                     {"a/b/c/d/e/f/g/h/i/j/deep.txt", "deep\n"}});
     fs::permissions(tree / "run.sh", fs::perms(04755));  // set-user-ID: not given back
     fs::permissions(tree / "private.txt", fs::perms(0600));
     fs::create_symlink("sub/inner.txt", tree / "to-inner");
@@ -63,6 +64,9 @@ TEST(RockRidgeAppend, SecondSessionKeepsTheFirstOnesAttributes) {
     EXPECT_EQ(fs::read_symlink(out / "tree" / "to-sub"), "sub");
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "tree" / "absolute")));
     EXPECT_EQ(peer::ReadFile(out / "more" / "new.txt"), "new\n");
+    // Folders relocated for depth are read back where they belong.
+    EXPECT_EQ(peer::ReadFile(out / "tree/a/b/c/d/e/f/g/h/i/j/deep.txt"), "deep\n");
+    EXPECT_FALSE(fs::exists(out / "rr_moved"));
 }
 
 }  // namespace

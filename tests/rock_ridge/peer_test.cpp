@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -155,6 +156,21 @@ TEST_F(RockRidgeTree, IsoinfoListsRockRidgeAttributes) {
     // Folders count their subfolders.
     EXPECT_EQ(fields["sub"][1], "2");
     EXPECT_EQ(fields["long"][0], "drwxr-xr-x");
+}
+
+// Folders below the eighth level are relocated in the primary tree (readers
+// with Rock Ridge put them back, as the restore test shows); Joliet keeps the
+// tree as it is.
+TEST_F(RockRidgeTree, PrimaryTreeKeepsToEightLevels) {
+    RunResult plain = RunTool({"isoinfo", "-f", "-i", image_.string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::istringstream in(plain.out);
+    size_t deepest = 0;
+    for (std::string l; std::getline(in, l);)
+        deepest = std::max<size_t>(deepest, std::count(l.begin(), l.end(), '/'));
+    EXPECT_EQ(deepest, 8u) << plain.out;
+    RunResult joliet = RunTool({"isoinfo", "-J", "-f", "-i", image_.string()});
+    EXPECT_NE(joliet.out.find("/level11/level12/deep.txt;1"), std::string::npos) << joliet.out;
 }
 
 // The Joliet tree shows what links inside the tree lead to and leaves out the
