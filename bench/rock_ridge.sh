@@ -50,23 +50,7 @@ for ((i = 0; i < SMALL_FILES; i++)); do
 done
 BYTES=$(du -sb --apparent-size "$WORK/tree" | cut -f1)
 
-now_ns() { date +%s%N; }
-run_once() {
-    local name=$1 t0 t1
-    shift
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    t0=$(now_ns)
-    if ! "$@" >/dev/null 2>"$WORK/err.txt"; then
-        echo "$name failed:" >&2
-        cat "$WORK/err.txt" >&2
-        exit 1
-    fi
-    t1=$(now_ns)
-    echo $((t1 - t0))
-}
-median_min() {
-    sort -n | awk '{ a[NR] = $1 } END { printf "%.3f %.3f\n", a[int((NR + 1) / 2)] / 1e9, a[1] / 1e9 }'
-}
+. "$ROOT/bench/bench_lib.sh"
 
 on=() off=() gen=() xor=()
 for ((i = 0; i <= RUNS; i++)); do

@@ -101,15 +101,8 @@ class PathAdder {
     bool Incomplete() const { return incomplete_; }
 
   private:
-    struct Key {
-        uint64_t device, inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return std::hash<uint64_t>()(k.inode * 1000003u + k.device);
-        }
-    };
+    using Key = TFileId;
+    using KeyHash = TFileIdHash;
     struct PendingLink {
         TDEntry* dir;
         const TFEntry* link;

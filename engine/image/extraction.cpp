@@ -14,6 +14,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "image/iso_fields.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 
@@ -138,16 +139,7 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 bool FileTime(TDateTime date, timespec& out) {
     TDateTime rounded;
     if (!FileDateToDateTime(DateTimeToFileDate(date), rounded)) return false;
-    DateParts p = DecodeDateTime(rounded);
-    struct tm t {};
-    t.tm_year = p.year - 1900;
-    t.tm_mon = p.month - 1;
-    t.tm_mday = p.day;
-    t.tm_hour = p.hour;
-    t.tm_min = p.minute;
-    t.tm_sec = p.second;
-    t.tm_isdst = -1;
-    time_t secs = mktime(&t);
+    const time_t secs = static_cast<time_t>(iso::LocalUnixTime(rounded));
     if (secs == static_cast<time_t>(-1)) return false;
     out.tv_sec = secs;
     out.tv_nsec = 0;

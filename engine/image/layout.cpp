@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "image/extraction.h"
+#include "image/iso_fields.h"
 #include "image/project.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -227,17 +228,8 @@ std::vector<std::string> TImageProject::RockFields(const TDEntry* d, const TFEnt
     if (!info.Present) {
         // An entry without attributes of its own (an imported one, say): readable by all.
         info.Mode = directory ? kModeDirectory | 0555 : kModeFile | 0444;
-        const TDateTime date = owner ? owner->DateTime : DateCreation;
-        const DateParts p = DecodeDateTime(date);
-        struct tm t {};
-        t.tm_year = p.year - 1900;
-        t.tm_mon = p.month - 1;
-        t.tm_mday = p.day;
-        t.tm_hour = p.hour;
-        t.tm_min = p.minute;
-        t.tm_sec = p.second;
-        t.tm_isdst = -1;
-        info.MTime = info.ATime = info.CTime = static_cast<int64_t>(mktime(&t));
+        info.MTime = info.ATime = info.CTime =
+            iso::LocalUnixTime(owner ? owner->DateTime : DateCreation);
     }
     if (owner) {
         info.Links = owner->Rock.Links;
@@ -291,23 +283,14 @@ void TImageProject::AssignRockCounts() {
 }
 
 void TImageProject::ShareDataExtents() {
-    struct Key {
-        uint64_t device, inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return std::hash<uint64_t>()(k.inode * 1000003u + k.device);
-        }
-    };
-    std::unordered_map<Key, const TFEntry*, KeyHash> owners;
+    std::unordered_map<TFileId, const TFEntry*, TFileIdHash> owners;
     for (int32_t i = 0; i < FileCount; ++i) {
         TFEntry* e = FileTable[i];
         e->DataOwner = nullptr;
         if (e->OnDisc || e->IsDirectory() || e->Inode == 0 || e->IsoSize <= 0 ||
             e->FullPath.empty())
             continue;
-        auto [it, first] = owners.try_emplace(Key{e->Device, e->Inode}, e);
+        auto [it, first] = owners.try_emplace(TFileId{e->Device, e->Inode}, e);
         if (first) continue;
         // A file that changed between the two listings is two files.
         const TFEntry* owner = it->second;

@@ -229,7 +229,7 @@ class TImageProject {
   private:
     TDEntry* NewDirEntry();
     TFEntry* NewFileEntry();
-    void AppendEntry(TDEntry* Parent, TFEntry* Entry);
+    void AppendEntry(TDEntry* Parent, TFEntry* Entry, bool indexed = true);
     void ReleaseRecords();
     void OrderDirectories();
     void ComputeDirectorySizes();

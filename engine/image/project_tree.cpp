@@ -143,14 +143,14 @@ TFEntry* TImageProject::NewFileEntry() {
     return f;
 }
 
-void TImageProject::AppendEntry(TDEntry* parent, TFEntry* e) {
+void TImageProject::AppendEntry(TDEntry* parent, TFEntry* e, bool indexed) {
     e->Next = nullptr;
     if (parent->LastEntry)
         parent->LastEntry->Next = e;
     else
         parent->FirstEntry = e;
     parent->LastEntry = e;
-    parent->EntryIndex.emplace(UpperAZ(e->LongName), e);
+    if (indexed) parent->EntryIndex.emplace(UpperAZ(e->LongName), e);
 }
 
 TDEntry* TImageProject::AddDirectory(TDEntry* Parent, std::string Name, int32_t Attr) {
@@ -316,12 +316,7 @@ TFEntry* TImageProject::AddStandIn(TDEntry* Parent, const TFEntry* Link, const T
         e->MTimeNs = Target.MTimeNs;
     }
     // Joined to the list only: the index keeps finding the link.
-    e->Next = nullptr;
-    if (Parent->LastEntry)
-        Parent->LastEntry->Next = e;
-    else
-        Parent->FirstEntry = e;
-    Parent->LastEntry = e;
+    AppendEntry(Parent, e, false);
     return e;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@ inline constexpr int32_t faReadOnly = 0x01;
 inline constexpr int32_t faHidden = 0x02;
 inline constexpr int32_t faDirectory = 0x10;
 inline constexpr int32_t faArchive = 0x20;
+
+// The identity of a file or folder: two paths with the same device and inode
+// lead to one object.
+struct TFileId {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const TFileId&) const = default;
+};
+struct TFileIdHash {
+    size_t operator()(const TFileId& k) const {
+        return std::hash<uint64_t>()(k.inode * 1000003u + k.device);
+    }
+};
 
 struct TWin32FindData {
     uint32_t nFileSizeHigh = 0;
