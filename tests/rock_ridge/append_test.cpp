@@ -29,7 +29,9 @@ TEST(RockRidgeAppend, SecondSessionKeepsTheFirstOnesAttributes) {
     fs::create_symlink("sub/inner.txt", tree / "to-inner");
     fs::create_symlink("/etc/hostname", tree / "absolute");
     fs::create_directory_symlink("sub", tree / "to-sub");
-    ASSERT_EQ(drive.Cli({"burn", tree.string()}).exitCode, 0);
+    // The check against the sources counts links as links, not as missing files.
+    RunResult first = drive.Cli({"burn", "--verify", tree.string()});
+    ASSERT_EQ(first.exitCode, 0) << Describe(first);
     WriteTree(drive / "more", {{"new.txt", "new\n"}});
     RunResult second = drive.Cli({"burn", (drive / "more").string()});
     ASSERT_EQ(second.exitCode, 0) << Describe(second);
