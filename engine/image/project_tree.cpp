@@ -213,6 +213,7 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
                                uint32_t ExistingAddress) {
     if (!Parent) return 0;
     std::string longName = FileEntryName(SearchRec);
+    const std::string listedName = longName;
     std::string alt = SearchRec.AlternateName();
     if (!(SearchRec.Attr & faDirectory) && !alt.empty() && alt.find('.') == std::string::npos)
         alt += ".";
@@ -258,6 +259,7 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     e->FullPath = FullPath;
     e->DataOwner = nullptr;
     e->Rock = RockInfoOf(SearchRec, false);
+    if (longName != listedName) e->Rock.Name = longName;  // renamed by the handler
     if (ExistingAddress != 0) {
         e->IsoLocation = e->JolietLocation = ExistingAddress;
         e->OnDisc = true;
