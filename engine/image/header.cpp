@@ -300,6 +300,8 @@ bool TImageProject::BuildImageHeader(bool ImageFileOnly, TDEntry* ImportInto) {
         WriteDirectoryExtent(DirTable[i], false, now);
         if (i == 0 && relocating_) WriteDirectoryExtent(rrMoved_.get(), false, now);
     }
+    if (rockSpace_.Sectors() != (RockRidge ? RockCeSectors : 0))
+        ProjectLog(">>> Rock Ridge: continuation areas differ from the layout", 4);
     if (!rockArea_.empty()) HeaderStream.Write(rockArea_.data(), rockArea_.size());
     rockArea_.clear();
     rockArea_.shrink_to_fit();

@@ -201,8 +201,12 @@ void TImageProject::ComputeDirectorySizes() {
         d->IsoDirSize = iso.Bytes();
         d->JolietDirSize = jol.Bytes();
     };
-    for (int32_t i = 0; i < DirCount; ++i) sizeOf(DirTable[i], true);
-    if (relocating_) sizeOf(rrMoved_.get(), false);
+    // In the encoder's order (the relocation folder after the root), so that
+    // the continuation areas are packed alike.
+    for (int32_t i = 0; i < DirCount; ++i) {
+        sizeOf(DirTable[i], true);
+        if (i == 0 && relocating_) sizeOf(rrMoved_.get(), false);
+    }
     RockCeSectors = space.Sectors();
 }
 

@@ -1,0 +1,117 @@
+// Sessions with Rock Ridge recorded by the engine onto an in-memory disc:
+// the import reads the attributes back, an appended session records them
+// again, and extraction restores them on the local file system.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "image/extraction.h"
+#include "import_support.h"
+
+namespace vorlane::test {
+namespace {
+
+// A project with Rock Ridge built as the command line adds a folder: a script,
+// a private file, a link inside and one outside, 12 levels, names that need
+// continuation areas.
+class RockSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        src_ = dir_ / "src";
+        fs::create_directories(src_);
+        WriteFile(src_ / "run.sh", "#!/bin/sh\n");
+        fs::permissions(src_ / "run.sh", fs::perms(0750));
+        WriteFile(src_ / "private.txt", Pattern(3000, 1));
+        fs::permissions(src_ / "private.txt", fs::perms(0600));
+        fs::create_symlink("private.txt", src_ / "inside");
+        fs::create_symlink("../../escape", src_ / "outside");
+        fs::path deep = src_;
+        for (int i = 1; i <= 12; ++i) deep /= "d" + std::to_string(i);
+        fs::create_directories(deep);
+        WriteFile(deep / "deep.txt", "deep\n");
+        for (int i = 0; i < 12; ++i)
+            WriteFile(src_ / (std::string(200, 'a' + i) + ".txt"), std::to_string(i));
+        first_.RockRidge = true;
+        Add(first_, first_.Root, src_);
+    }
+
+    // Adds the contents of folder as the command line does (links as links).
+    void Add(TImageProject& p, TDEntry* into, const fs::path& folder) {
+        std::vector<TSearchRec> recs, skipped;
+        ASSERT_TRUE(ListDirectory(folder.string(), recs, nullptr, &skipped));
+        for (TSearchRec rec : recs) {
+            const fs::path path = folder / rec.Name;
+            if (rec.ViaLink) {
+                p.AddLink(into, rec);
+            } else if (rec.Attr & faDirectory) {
+                TDEntry* d = p.AddDirectory(into, rec.Name, faDirectory);
+                ASSERT_NE(d, nullptr);
+                d->Self->Rock = RockInfoOf(rec, false);
+                Add(p, d, path);
+            } else {
+                const std::string exact = p.MakeDistinct(into, rec);
+                ASSERT_EQ(p.AddFile(into, rec, path.string(), 0), 1) << path;
+                p.FindClash(into, rec)->Rock.Name = exact;
+            }
+        }
+        for (const TSearchRec& rec : skipped) p.AddLink(into, rec);
+    }
+
+    Scratch dir_;
+    fs::path src_;
+    SessionProject first_;
+    MemoryDisc disc_;
+};
+
+TEST_F(RockSession, AppendedSessionKeepsAttributesAndExtractionRestoresThem) {
+    RecordSession(first_, disc_, 0);
+    EXPECT_FALSE(first_.Logged("differ from the layout", 4));
+    EXPECT_GT(first_.RockCeSectors, 0);
+
+    // The next session imports the first and adds a file.
+    SessionProject second;
+    second.RockRidge = true;
+    ASSERT_TRUE(second.ImportSession(disc_, 1, nullptr));
+    EXPECT_TRUE(second.ImportGaps.empty());
+    WriteFile(dir_ / "new.txt", "new\n");
+    ASSERT_NE(AddLocalFile(second, second.Root, dir_ / "new.txt"), nullptr);
+    RecordSession(second, disc_, static_cast<int32_t>(first_.SessionEnd));
+
+    SessionProject read;
+    ASSERT_TRUE(read.ImportSession(disc_, 2, nullptr));
+    EXPECT_TRUE(read.ImportGaps.empty());
+    const fs::path out = dir_ / "out";
+    ExtractReport r = ExtractTree(disc_, read, read.Root, out.string());
+    // The link leading out of the destination is reported, nothing else.
+    ASSERT_EQ(r.Failures.size(), 1u);
+    EXPECT_EQ(r.Failures[0].DiscPath, "/outside");
+
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::stat((out / "private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    struct stat source {};
+    ::stat((src_ / "private.txt").c_str(), &source);
+    EXPECT_EQ(st.st_mtime, source.st_mtime);
+    EXPECT_EQ(ReadFile(out / "private.txt"), Pattern(3000, 1));
+    EXPECT_EQ(fs::read_symlink(out / "inside"), "private.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "outside")));
+    EXPECT_EQ(ReadFile(out / "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/deep.txt"), "deep\n");
+    EXPECT_EQ(ReadFile(out / "new.txt"), "new\n");
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(ReadFile(out / (std::string(200, 'a' + i) + ".txt")), std::to_string(i)) << i;
+}
+
+// Without Rock Ridge the same project carries no Rock Ridge: no continuation
+// sectors, and the import finds none.
+TEST_F(RockSession, OffLeavesTheVolumeWithoutRockRidge) {
+    first_.RockRidge = false;
+    RecordSession(first_, disc_, 0);
+    EXPECT_EQ(first_.RockCeSectors, 0);
+    SessionProject read;
+    ASSERT_TRUE(read.ImportSession(disc_, 1, nullptr));
+    for (const TFEntry* e : Entries(read.Root)) EXPECT_FALSE(e->Rock.Present) << e->LongName;
+}
+
+}  // namespace
+}  // namespace vorlane::test
