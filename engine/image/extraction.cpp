@@ -46,22 +46,25 @@ mode_t RestoredMode(const TRockInfo& rock) {
 }
 
 // Whether a link at folder (a path relative to the destination root, ""
-// for the root itself) to target stays inside the root.
+// for the root itself) to target stays inside the root. ".." may only lead
+// the target: after a name it could climb out of a folder reached through
+// another link ("b/.." with b -> "."), which no text check can follow.
 bool StaysInside(const std::string& folder, const std::string& target) {
     if (target.empty() || target[0] == '/') return false;
     int depth = 0;
     for (char c : folder)
         if (c == '/') ++depth;
     if (!folder.empty()) ++depth;
+    bool named = false;
     size_t pos = 0;
     while (pos <= target.size()) {
         size_t slash = target.find('/', pos);
         if (slash == std::string::npos) slash = target.size();
         const std::string part = target.substr(pos, slash - pos);
         if (part == "..") {
-            if (--depth < 0) return false;
+            if (named || --depth < 0) return false;
         } else if (!part.empty() && part != ".") {
-            ++depth;
+            named = true;
         }
         pos = slash + 1;
     }

@@ -115,3 +115,47 @@ TEST_F(RockSession, OffLeavesTheVolumeWithoutRockRidge) {
 
 }  // namespace
 }  // namespace vorlane::test
+
+namespace vorlane::test {
+namespace {
+
+// Links are made only when they cannot lead out of the destination, also
+// through another link made there ("b/.." with b -> "." climbs above it).
+TEST(RockExtraction, LinksLeadingOutOfTheDestinationAreSkipped) {
+    Scratch dir;
+    MemoryDisc disc;
+    SessionProject p;
+    TDEntry* sub = p.AddDirectory(p.Root, "sub", faDirectory);
+    const struct {
+        TDEntry* folder;
+        const char* name;
+        const char* target;
+        bool made;
+    } cases[] = {
+        {p.Root, "down", "sub/x", true},
+        {p.Root, "here", "./sub", true},
+        {p.Root, "up", "../x", false},
+        {p.Root, "absolute", "/etc/passwd", false},
+        {p.Root, "b", ".", true},
+        {p.Root, "through", "b/../x", false},
+        {sub, "sibling", "../down", true},
+        {sub, "above", "../../x", false},
+        {sub, "deep", "../sub/../../x", false},
+    };
+    for (const auto& c : cases) {
+        TSearchRec rec;
+        rec.Name = c.name;
+        rec.LinkTarget = c.target;
+        p.AddLink(c.folder, rec);
+    }
+    const fs::path out = dir / "out";
+    ExtractReport r = ExtractTree(disc, p, p.Root, out.string());
+    for (const auto& c : cases) {
+        const fs::path at = (c.folder == sub ? out / "sub" : out) / c.name;
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(at)), c.made) << c.name;
+    }
+    EXPECT_EQ(r.Failures.size(), 5u);
+}
+
+}  // namespace
+}  // namespace vorlane::test
