@@ -138,7 +138,8 @@ class PathAdder {
         const bool tooLong = Utf16Length(rec.Name) > (folder ? 110u : 107u);
         const TFEntry* other = burner_.FindClash(dir, rec);
         const bool clash = other && ours_.count(other);
-        if (rock_ && (tooLong || (clash && ShownName(*other) != rec.Name))) {
+        // Imported entries too: a name in other letters is another file.
+        if (rock_ && (tooLong || (other && ShownName(*other) != rec.Name))) {
             exact = burner_.MakeDistinct(dir, rec);
             return true;
         }
