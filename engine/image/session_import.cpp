@@ -148,6 +148,24 @@ struct ExtentChain {
     }
 };
 
+// The disc as the Rock Ridge parser sees it: its continuation areas come out
+// of the import's sector budget.
+class BudgetReader : public SectorReader {
+  public:
+    BudgetReader(SectorReader& disc, int64_t& left) : disc_(disc), left_(left) {}
+    int SessionCount() override { return disc_.SessionCount(); }
+    bool TrackStart(int track, uint32_t& lba) override { return disc_.TrackStart(track, lba); }
+    bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* buffer) override {
+        if (left_ < static_cast<int64_t>(count)) return false;
+        left_ -= count;
+        return disc_.ReadSectors(lba, count, buffer);
+    }
+
+  private:
+    SectorReader& disc_;
+    int64_t& left_;
+};
+
 // A directory extent still to be read, and where its entries go.
 struct PendingDirectory {
     uint32_t lba = 0;
@@ -214,7 +232,8 @@ class ImportWalk {
     // The extent of a folder that a CL field points at, from its "." record.
     bool ChildFolder(uint32_t at, uint32_t& location, uint32_t& size) {
         std::vector<uint8_t> s(2048);
-        if (!disc_.ReadSectors(at, 1, s.data()) || s[0] < 34 || s[32] != 1 || s[33] != 0)
+        BudgetReader budget(disc_, sectorsLeft_);
+        if (!budget.ReadSectors(at, 1, s.data()) || s[0] < 34 || s[32] != 1 || s[33] != 0)
             return false;
         location = at;
         size = iso::GetLe32(s.data() + 10);
@@ -339,7 +358,8 @@ class ImportWalk {
                 rock = rock::TReadRecord{};
                 if (rock_) {
                     const size_t at = 33 + idLen + (idLen % 2 == 0 ? 1 : 0) + skip_;
-                    rock = rock::ReadRecord(r + std::min(at, len), len - std::min(at, len), disc_);
+                    BudgetReader budget(disc_, sectorsLeft_);
+                    rock = rock::ReadRecord(r + std::min(at, len), len - std::min(at, len), budget);
                     if (!rock.Problem.empty()) {
                         Gap(fmt::format(kBadRockRidge, IdentifierText(raw, false), lba,
                                         rock.Problem));

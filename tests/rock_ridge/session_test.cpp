@@ -159,3 +159,72 @@ TEST(RockExtraction, LinksLeadingOutOfTheDestinationAreSkipped) {
 
 }  // namespace
 }  // namespace vorlane::test
+
+namespace vorlane::test {
+namespace {
+
+// A record with Rock Ridge fields after its identifier.
+std::string WithFields(std::string record, const std::string& fields) {
+    record += fields;
+    record[0] = static_cast<char>(record.size());
+    return record;
+}
+
+std::string Field(const char* sig, const std::string& data) {
+    return std::string{sig[0], sig[1], static_cast<char>(4 + data.size()), 1} + data;
+}
+
+std::string Ce(uint32_t sector) {
+    std::string f(28, '\0');
+    f[0] = 'C';
+    f[1] = 'E';
+    f[2] = 28;
+    f[3] = 1;
+    iso::Both32(reinterpret_cast<uint8_t*>(f.data()) + 4, sector);
+    iso::Both32(reinterpret_cast<uint8_t*>(f.data()) + 20, 28);
+    return f;
+}
+
+// A hostile Rock Ridge tree: continuation loops on every record, names with
+// "/" and NUL. Each such record is a gap (appending is refused), the sound
+// ones are read, and the reads stay bounded.
+TEST(RockImport, HostileFieldsAreGapsWithinBounds) {
+    MemoryDisc disc;
+    PutDescriptors(disc, 0, 20, 0, 4096);
+    const std::string sp = Field("SP", std::string{'\xBE', '\xEF', 0});
+    const std::string er = Field("ER", std::string{1, 0, 0, 1} + "X");
+    std::vector<std::string> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(WithFields(Record("L" + std::to_string(i) + ".;1", 0, 0, 0),
+                                     Field("NM", std::string(1, '\0') + "loop") + Ce(30)));
+    records.push_back(
+        WithFields(Record("S.;1", 0, 0, 0), Field("NM", std::string(1, '\0') + "a/b")));
+    records.push_back(WithFields(Record("N.;1", 0, 0, 0),
+                                 Field("NM", std::string(1, '\0') + std::string("a\0b", 3))));
+    records.push_back(
+        WithFields(Record("OK.;1", 41, 3, 0), Field("NM", std::string(1, '\0') + "Sound name")));
+    std::string dir = WithFields(Record(std::string(1, '\0'), 20, 4096, 2), sp + er) +
+                      Record(std::string(1, '\1'), 20, 4096, 2);
+    std::string second;
+    for (const auto& r : records) (dir.size() + r.size() <= 2048 ? dir : second) += r;
+    dir.resize(2048, '\0');
+    second.resize(2048, '\0');
+    disc.Put(20, dir.data(), dir.size());
+    disc.Put(21, second.data(), second.size());
+    disc.Put(30, Ce(30).data(), 28);  // continues into itself
+    disc.Sector(41);
+
+    SessionProject p;
+    ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
+    ASSERT_EQ(Entries(p.Root).size(), 1u) << [&] {
+        std::string all;
+        for (auto& [m, t] : p.log) all += m + "\n";
+        return all;
+    }();
+    EXPECT_EQ(ShownName(*Entries(p.Root)[0]), "Sound name");
+    EXPECT_EQ(p.ImportGaps.size(), 42u);
+    EXPECT_LE(disc.reads.size(), 5u + 42u * 16u);
+}
+
+}  // namespace
+}  // namespace vorlane::test
