@@ -62,10 +62,35 @@ class RockSession : public ::testing::Test {
     MemoryDisc disc_;
 };
 
+// The type L path table of the volume at start: (parent number, extent) of
+// each record, in order.
+std::vector<std::pair<uint16_t, uint32_t>> PathTable(MemoryDisc& disc, uint32_t start,
+                                                     bool joliet) {
+    std::vector<uint8_t> d(2048);
+    disc.ReadSectors(start + (joliet ? 17 : 16), 1, d.data());
+    const uint32_t bytes = iso::GetLe32(d.data() + 132), at = iso::GetLe32(d.data() + 140);
+    std::vector<uint8_t> t((bytes + 2047) / 2048 * 2048);
+    disc.ReadSectors(at, static_cast<uint32_t>(t.size() / 2048), t.data());
+    std::vector<std::pair<uint16_t, uint32_t>> out;
+    for (size_t i = 0; i < bytes; i += 8 + t[i] + t[i] % 2)
+        out.emplace_back(iso::GetLe16(t.data() + i + 6), iso::GetLe32(t.data() + i + 2));
+    return out;
+}
+
 TEST_F(RockSession, AppendedSessionKeepsAttributesAndExtractionRestoresThem) {
     RecordSession(first_, disc_, 0);
     EXPECT_FALSE(first_.Logged("differ from the layout", 4));
     EXPECT_GT(first_.RockCeSectors, 0);
+    // Both path tables list every folder after its parent, the primary one
+    // with the relocation folder.
+    for (bool joliet : {false, true}) {
+        const auto table = PathTable(disc_, 0, joliet);
+        EXPECT_EQ(table.size(), static_cast<size_t>(first_.DirCount + (joliet ? 0 : 1)));
+        for (size_t i = 1; i < table.size(); ++i) {
+            EXPECT_LT(table[i].first, i + 1) << joliet << i;
+            EXPECT_GE(table[i].first, table[i - 1].first) << joliet << i;
+        }
+    }
 
     // The next session imports the first and adds a file.
     SessionProject second;
