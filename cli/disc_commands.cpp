@@ -73,7 +73,7 @@ int RunInfo(const GlobalOptions& g) {
 struct BurnOptions {
     std::string speed, volume, preparer, publisher, copyright, boot;
     bool newSession = false, finalize = false, test = false, noJoliet = false, verify = false,
-         eject = false;
+         eject = false, noRockRidge = false, followLinks = false;
     int retries = 10;
     std::vector<std::string> paths;
 };
@@ -129,6 +129,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     TOmbraBurner burner;
     AttachLog(burner);
     burner.ReplaceFile = true;
+    burner.RockRidge = !o.noRockRidge;
     if (!OpenDrive(burner, g)) return 2;
     burner.ClearProject(600000, 20000);
     if (!burner.TestUnitReady(5000)) {
@@ -156,7 +157,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
             return 1;
         }
     }
-    const AddResult added = AddPaths(burner, o.paths);
+    const AddResult added = AddPaths(burner, o.paths, o.followLinks);
     if (added == AddResult::Failed) return 2;
     VolumeOptions v{o.volume, o.preparer, o.publisher, o.copyright, !o.noJoliet, o.boot};
     ApplyVolumeOptions(burner, v);
@@ -309,6 +310,9 @@ const Command kBurn(30, [](CLI::App& app, GlobalOptions& g) -> std::function<int
     sub->add_flag("--finalize", o->finalize, "Закрыть диск (дописывать будет нельзя)");
     sub->add_flag("--test", o->test, "Имитация записи");
     sub->add_flag("--no-joliet", o->noJoliet, "Без имен Joliet");
+    sub->add_flag("--no-rock-ridge", o->noRockRidge, "Без атрибутов Linux (Rock Ridge)");
+    sub->add_flag("--follow-links", o->followLinks,
+                  "Записывать вместо символических ссылок то, на что они указывают");
     sub->add_option("--boot", o->boot, "Загрузочный образ (El Torito)");
     sub->add_option("-V,--volume", o->volume, "Метка тома")->check(IdentifierText());
     sub->add_option("--preparer", o->preparer, "Подготовитель данных")->check(IdentifierText());

@@ -32,6 +32,8 @@ struct MkisoOptions {
     VolumeOptions volume;
     bool noJoliet = false;
     bool noPostGap = false;
+    bool noRockRidge = false;
+    bool followLinks = false;
     std::vector<std::string> paths;
 };
 
@@ -92,9 +94,10 @@ int RunMkiso(const MkisoOptions& o) {
     const std::string shownOutput = PrintableText(o.output);
     TOmbraBurner burner;
     burner.ReplaceFile = true;
+    burner.RockRidge = !o.noRockRidge;
     AttachLog(burner);
     burner.ClearProject(600000, 20000);
-    const AddResult added = AddPaths(burner, o.paths);
+    const AddResult added = AddPaths(burner, o.paths, o.followLinks);
     if (added == AddResult::Failed) return kExitUsage;
     // The output named through a link is the file the link leads to.
     std::string output = o.output;
@@ -146,6 +149,9 @@ const Command kMkiso(10, [](CLI::App& app, GlobalOptions&) -> std::function<int(
     sub->add_option("-V,--volume", o->volume.volume, "Метка тома (по умолчанию: сегодняшняя дата)")
         ->check(IdentifierText());
     sub->add_flag("--no-joliet", o->noJoliet, "Без имен Joliet (только ISO 9660)");
+    sub->add_flag("--no-rock-ridge", o->noRockRidge, "Без атрибутов Linux (Rock Ridge)");
+    sub->add_flag("--follow-links", o->followLinks,
+                  "Записывать вместо символических ссылок то, на что они указывают");
     sub->add_option("--boot", o->volume.bootImage, "Загрузочный образ (El Torito)");
     sub->add_option("--preparer", o->volume.preparer, "Подготовитель данных")
         ->check(IdentifierText());

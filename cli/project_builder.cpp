@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "image/extraction.h"
 #include "platform/datetime.h"
 #include "platform/search.h"
 #include "platform/source_walk.h"
@@ -23,32 +25,66 @@ namespace {
 // was left out.
 class PathAdder {
   public:
-    explicit PathAdder(TOmbraBurner& burner) : burner_(burner) {}
+    PathAdder(TOmbraBurner& burner, bool followLinks)
+        : burner_(burner),
+          rock_(burner.RockRidge),
+          recordLinks_(burner.RockRidge && !followLinks) {}
 
     void AddSourceFolder(const std::string& path, TDEntry* dir) {
         walker_.BeginSource(path);
         AddFolderContents(path, dir);
     }
-    bool AddFile(TDEntry* dir, const TSearchRec& rec, const std::string& path) {
-        if (Clashes(dir, rec, path)) return false;
+    bool AddFile(TDEntry* dir, TSearchRec rec, const std::string& path) {
+        std::string exact;
+        if (!Admit(dir, rec, path, exact)) return false;
         tooLong_ = false;
         if (burner_.AddFile(dir, rec, path, 0) == 0) {
             if (!tooLong_) LeftOutPath("Файл не добавлен в проект: {}", path);
             incomplete_ = true;
             return false;
         }
-        ours_.insert(burner_.FindClash(dir, rec));
+        TFEntry* e = burner_.FindClash(dir, rec);
+        if (e && !exact.empty()) e->Rock.Name = exact;
+        ours_.insert(e);
+        if (rec.Inode != 0) files_.insert({rec.Device, rec.Inode});
         return true;
     }
-    TDEntry* AddFolder(TDEntry* parent, const TSearchRec& rec, const std::string& path) {
-        if (Clashes(parent, rec, path)) return nullptr;
+    TDEntry* AddFolder(TDEntry* parent, TSearchRec rec, const std::string& path) {
+        std::string exact;
+        if (!Admit(parent, rec, path, exact)) return nullptr;
         TDEntry* dir = burner_.AddDirectory(parent, rec.Name, faDirectory);
         if (!dir) {
             LeftOutPath("Папка не добавлена в проект: {}", path);
             return nullptr;
         }
+        if (dir->Self) {
+            dir->Self->Rock = RockInfoOf(rec, false);
+            if (!exact.empty()) dir->Self->Rock.Name = exact;
+        }
         ours_.insert(burner_.FindClash(parent, rec));
+        if (rec.Inode != 0) folders_.emplace(Key{rec.Device, rec.Inode}, dir);
         return dir;
+    }
+    // Joliet stand-ins for the links recorded, once every source is in: the
+    // file or folder a link leads to when it is in the project.
+    void AddStandIns() {
+        int32_t outside = 0;
+        for (const PendingLink& l : links_) {
+            const Key key{l.target.Device, l.target.Inode};
+            bool shown = false;
+            if (l.target.Kind == TEntryKind::Folder) {
+                auto it = folders_.find(key);
+                if (it != folders_.end() && !Reaches(it->second, l.dir))
+                    shown = burner_.AddStandIn(l.dir, l.link, l.target, "", it->second) != nullptr;
+            } else if (l.target.Kind == TEntryKind::File && files_.count(key)) {
+                shown = burner_.AddStandIn(l.dir, l.link, l.target, l.path, nullptr) != nullptr;
+            }
+            if (!shown) ++outside;
+        }
+        if (outside > 0)
+            fmt::print(stderr,
+                       "Символических ссылок на объекты вне проекта (нет в дереве Joliet): {}\n",
+                       outside);
     }
     // Names a source left out.
     template <typename... Args>
@@ -65,16 +101,66 @@ class PathAdder {
     bool Incomplete() const { return incomplete_; }
 
   private:
+    using Key = TFileId;
+    using KeyHash = TFileIdHash;
+    struct PendingLink {
+        TDEntry* dir;
+        const TFEntry* link;
+        TSearchRec target;
+        std::string path;
+    };
+
+    // Whether the Joliet tree below from, stand-ins included, holds to: a
+    // stand-in for from placed in to would make that tree a loop.
+    static bool Reaches(const TDEntry* from, const TDEntry* to) {
+        std::vector<const TDEntry*> pending{from};
+        std::unordered_set<const TDEntry*> seen{from};
+        while (!pending.empty()) {
+            const TDEntry* d = pending.back();
+            pending.pop_back();
+            if (d == to) return true;
+            for (const TFEntry* e = d->FirstEntry; e; e = e->Next)
+                if (e->IsDirectory() && e->Dir && e->Dir != d && seen.insert(e->Dir).second)
+                    pending.push_back(e->Dir);
+        }
+        return false;
+    }
     void LeftOutPath(const char* text, const std::string& path) {
         LeftOut(fmt::runtime(text), PrintablePath(path));
     }
-    bool Clashes(TDEntry* dir, const TSearchRec& rec, const std::string& path) {
+    // Whether rec can join dir. With Rock Ridge a name that differs from one
+    // already added in letter case only, or is too long for Joliet, is given
+    // distinct ISO 9660 and Joliet names (exact receives the name it had) and
+    // keeps its own in the Rock Ridge tree.
+    bool Admit(TDEntry* dir, TSearchRec& rec, const std::string& path, std::string& exact) {
+        exact.clear();
+        const bool folder = (rec.Attr & faDirectory) != 0;
+        const bool tooLong = Utf16Length(rec.Name) > (folder ? 110u : 107u);
         const TFEntry* other = burner_.FindClash(dir, rec);
-        if (!other || !ours_.count(other)) return false;
+        const bool clash = other && ours_.count(other);
+        // Imported entries too: a name in other letters is another file.
+        if (rock_ && (tooLong || (other && ShownName(*other) != rec.Name))) {
+            exact = burner_.MakeDistinct(dir, rec);
+            return true;
+        }
+        if (!clash) return true;
         fmt::print(stderr, "Имя совпадает с \"{}\" без учета регистра букв, пропущено: {}\n",
                    PrintablePath(other->LongName), PrintablePath(path));
         incomplete_ = true;
-        return true;
+        return false;
+    }
+    // A symbolic link as a link (Rock Ridge), its target remembered for Joliet.
+    void AddLink(TDEntry* dir, TSearchRec rec, const std::string& path) {
+        std::string exact;
+        if (!Admit(dir, rec, path, exact)) return;
+        TFEntry* link = burner_.AddLink(dir, rec);
+        if (!link) {
+            LeftOutPath("Ссылка не добавлена в проект: {}", path);
+            return;
+        }
+        if (!exact.empty()) link->Rock.Name = exact;
+        ours_.insert(link);
+        links_.push_back({dir, link, rec, path});
     }
     void AddFolderContents(const std::string& folder, TDEntry* dir) {
         std::vector<TSearchRec> entries, skipped;
@@ -85,6 +171,10 @@ class PathAdder {
         }
         const std::string prefix = folder.back() == '/' ? folder : folder + "/";
         for (const TSearchRec& rec : skipped) {
+            if (recordLinks_ && rec.Kind == TEntryKind::DanglingLink) {
+                AddLink(dir, rec, prefix + rec.Name);
+                continue;
+            }
             std::string line = SkippedEntryText(rec, PrintablePath(prefix + rec.Name));
             // A dangling link has nothing to record: a log line, not a loss.
             if (rec.Kind == TEntryKind::DanglingLink)
@@ -94,11 +184,21 @@ class PathAdder {
         }
         for (const TSearchRec& rec : entries) {
             std::string path = prefix + rec.Name;
+            if (recordLinks_ && rec.ViaLink) {
+                AddLink(dir, rec, path);
+                continue;
+            }
             if (!(rec.Attr & faDirectory)) {
                 AddFile(dir, rec, path);
                 continue;
             }
-            if (Clashes(dir, rec, path)) continue;
+            const TFEntry* other = burner_.FindClash(dir, rec);
+            if (other && ours_.count(other) && !(rock_ && ShownName(*other) != rec.Name)) {
+                TSearchRec copy = rec;
+                std::string exact;
+                Admit(dir, copy, path, exact);  // names the clash
+                continue;
+            }
             auto follow = walker_.Enter(rec);
             if (follow != SourceWalker::TFollow::Follow) {
                 fmt::print(stderr, "{}\n", NotFollowedText(follow, PrintablePath(path)));
@@ -110,8 +210,13 @@ class PathAdder {
     }
 
     TOmbraBurner& burner_;
+    const bool rock_;
+    const bool recordLinks_;
     SourceWalker walker_;
     std::unordered_set<const TFEntry*> ours_;
+    std::unordered_set<Key, KeyHash> files_;
+    std::unordered_map<Key, TDEntry*, KeyHash> folders_;
+    std::vector<PendingLink> links_;
     bool incomplete_ = false;
     bool tooLong_ = false;
 };
@@ -154,9 +259,9 @@ std::string DefaultVolumeName() {
     return buf;
 }
 
-AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) {
+AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths, bool followLinks) {
     bool ok = true;
-    PathAdder adder(burner);
+    PathAdder adder(burner, followLinks);
     auto previous = burner.OnAddFile;
     burner.OnAddFile = [&](TObject* sender, const std::string& fullPath, std::string& longName,
                            std::string& shortName, TDateTime& date, int32_t attr, int64_t size,
@@ -193,6 +298,7 @@ AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) 
             }
             if (again(folders, name, path)) continue;
             TSearchRec rec;
+            SearchRecForPath(path, rec);
             rec.Name = name;
             rec.Attr = faDirectory;
             if (TDEntry* dir = adder.AddFolder(burner.Root, rec, path))
@@ -209,6 +315,7 @@ AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths) 
             adder.AddFile(burner.Root, rec, path);
         }
     }
+    adder.AddStandIns();
     burner.OnAddFile = previous;
     if (!ok) return AddResult::Failed;
     return adder.Incomplete() ? AddResult::Incomplete : AddResult::Complete;

@@ -28,7 +28,15 @@ enum class AddResult {
 // both are logged). Sources left out (unreadable folders, names too long,
 // names that clash with another one in letter case only, a second path of the
 // same name, pipes, sockets and devices) are each named on stderr.
-AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths);
+//
+// With the burner's RockRidge on, a symbolic link inside a folder is recorded
+// as a link unless followLinks is set; in the Joliet tree it shows the file
+// or folder it leads to when that is in the project (a line counts the links
+// left out of Joliet). Names that differ in letter case only, and names too
+// long for Joliet, are all kept: their ISO 9660 and Joliet names are made
+// distinct, the Rock Ridge names stay exact.
+AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths,
+                   bool followLinks = false);
 // A path or name made safe for a terminal: control characters (and the
 // backslash that introduces the escapes) are shown as \xNN.
 std::string PrintablePath(const std::string& path);

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "image/iso_fields.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 
@@ -35,6 +36,46 @@ constexpr const char* kNameTaken = "Имя \"{}\" уже занято в пап�
 constexpr const char* kExists = "Файл \"{}\" уже существует";
 constexpr const char* kFolderExists = "Папка \"{}\" уже существует";
 constexpr const char* kCannotPlace = "Не удается сохранить файл \"{}\": {}";
+constexpr const char* kLinkOutside =
+    "Символическая ссылка ведет за пределы папки назначения (\"{}\"), пропущена";
+constexpr const char* kCannotLink = "Не удается создать ссылку \"{}\": {}";
+
+// Permission bits restored from Rock Ridge: never set-user-ID or set-group-ID.
+mode_t RestoredMode(const TRockInfo& rock) {
+    return static_cast<mode_t>(rock.Mode & 01777);
+}
+
+// Whether a link at folder (a path relative to the destination root, ""
+// for the root itself) to target stays inside the root. ".." may only lead
+// the target: after a name it could climb out of a folder reached through
+// another link ("b/.." with b -> "."), which no text check can follow.
+bool StaysInside(const std::string& folder, const std::string& target) {
+    if (target.empty() || target[0] == '/') return false;
+    int depth = 0;
+    for (char c : folder)
+        if (c == '/') ++depth;
+    if (!folder.empty()) ++depth;
+    bool named = false;
+    size_t pos = 0;
+    while (pos <= target.size()) {
+        size_t slash = target.find('/', pos);
+        if (slash == std::string::npos) slash = target.size();
+        const std::string part = target.substr(pos, slash - pos);
+        if (part == "..") {
+            if (named || --depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            named = true;
+        }
+        pos = slash + 1;
+    }
+    return true;
+}
+
+void SetTimes(const std::string& path, const TRockInfo& rock, int flags) {
+    const timespec times[2] = {{static_cast<time_t>(rock.ATime), 0},
+                               {static_cast<time_t>(rock.MTime), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, flags);
+}
 
 // Creates a new, empty file beside target under a name of its own; -1 when
 // none can be created (errno tells why).
@@ -101,16 +142,7 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 bool FileTime(TDateTime date, timespec& out) {
     TDateTime rounded;
     if (!FileDateToDateTime(DateTimeToFileDate(date), rounded)) return false;
-    DateParts p = DecodeDateTime(rounded);
-    struct tm t {};
-    t.tm_year = p.year - 1900;
-    t.tm_mon = p.month - 1;
-    t.tm_mday = p.day;
-    t.tm_hour = p.hour;
-    t.tm_min = p.minute;
-    t.tm_sec = p.second;
-    t.tm_isdst = -1;
-    time_t secs = mktime(&t);
+    const time_t secs = static_cast<time_t>(iso::LocalUnixTime(rounded));
     if (secs == static_cast<time_t>(-1)) return false;
     out.tv_sec = secs;
     out.tv_nsec = 0;
@@ -132,6 +164,7 @@ struct TreeWalk {
     const TExtractProgress& onFile;
     bool overwrite;
     ExtractReport report;
+    std::string root;  // the destination folder links must stay inside
 
     // Extracts the entries of dir into the existing local folder.
     void Contents(const TDEntry* dir, const std::string& folder, const std::string& discPath) {
@@ -156,6 +189,10 @@ struct TreeWalk {
                     continue;
                 }
                 Contents(e->Dir, target, path);
+                if (e->Rock.Present) {
+                    ::chmod(target.c_str(), RestoredMode(e->Rock));
+                    SetTimes(target, e->Rock, 0);
+                }
                 continue;
             }
             File(e, target, path);
@@ -165,6 +202,10 @@ struct TreeWalk {
     void File(const TFEntry* e, const std::string& target, const std::string& path) {
         if (onFile && !onFile(path)) {
             report.Stopped = true;
+            return;
+        }
+        if (e->Rock.Present && e->Rock.IsLink()) {
+            Link(e, target, path);
             return;
         }
         if (!e->OnDisc && !e->FullPath.empty()) {
@@ -177,6 +218,40 @@ struct TreeWalk {
             ++report.Extracted;
         else
             report.Failures.push_back({path, reason});
+    }
+
+    // A symbolic link, when it leads to a place inside the destination.
+    void Link(const TFEntry* e, const std::string& target, const std::string& path) {
+        const std::string& to = e->Rock.LinkTarget;
+        const size_t slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : target.substr(0, slash);
+        const std::string base =
+            root.size() > 1 && root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+        folder = folder.size() > base.size() ? folder.substr(base.size() + 1) : "";
+        if (!StaysInside(folder, to)) {
+            report.Failures.push_back({path, fmt::format(kLinkOutside, PrintableText(to))});
+            return;
+        }
+        if (::symlink(to.c_str(), target.c_str()) != 0) {
+            bool placed = false;
+            if (errno == EEXIST && overwrite) {
+                const std::string temporary = fmt::format("{}.vorlane-link-{}", target, ::getpid());
+                ::unlink(temporary.c_str());
+                placed = ::symlink(to.c_str(), temporary.c_str()) == 0 &&
+                         ::rename(temporary.c_str(), target.c_str()) == 0;
+                if (!placed) ::unlink(temporary.c_str());
+            }
+            if (!placed) {
+                const int err = errno;
+                const std::string shown = PrintableText(target);
+                report.Failures.push_back(
+                    {path, err == EEXIST ? fmt::format(kExists, shown)
+                                         : fmt::format(kCannotLink, shown, std::strerror(err))});
+                return;
+            }
+        }
+        SetTimes(target, e->Rock, AT_SYMLINK_NOFOLLOW);
+        ++report.Extracted;
     }
 };
 
@@ -192,6 +267,7 @@ std::string SafeLocalName(const std::string& name) {
 }
 
 std::string ShownName(const TFEntry& entry) {
+    if (entry.Rock.Present && !entry.Rock.Name.empty()) return entry.Rock.Name;
     const std::string& name = entry.LongName;
     const size_t n = name.size();
     if (!entry.IsDirectory() && n > 1 && name[n - 1] == '.' && name[n - 2] != '.')
@@ -282,7 +358,14 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    if (FileTime(Entry->DateTime, times[1])) ::futimens(fd, times);
+    if (Entry->Rock.Present) {
+        ::fchmod(fd, RestoredMode(Entry->Rock));
+        times[0] = {static_cast<time_t>(Entry->Rock.ATime), 0};
+        times[1] = {static_cast<time_t>(Entry->Rock.MTime), 0};
+        ::futimens(fd, times);
+    } else if (FileTime(Entry->DateTime, times[1])) {
+        ::futimens(fd, times);
+    }
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return abandon(fmt::format(kWriteError, shownTarget, std::strerror(errno)));
@@ -297,7 +380,7 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
 ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEntry* Dir,
                           const std::string& DestFolder, const TExtractProgress& OnFile,
                           bool Overwrite) {
-    TreeWalk walk{Disc, Project, OnFile, Overwrite, {}};
+    TreeWalk walk{Disc, Project, OnFile, Overwrite, {}, DestFolder};
     if (!Dir) return walk.report;
     const std::string discPath = DiscPath(Dir);
     if (!MakeFolder(DestFolder, Overwrite)) {
@@ -315,7 +398,7 @@ ExtractReport ExtractTree(SectorReader& Disc, TImageProject& Project, const TDEn
 ExtractReport ExtractPath(SectorReader& Disc, TImageProject& Project, const std::string& Path,
                           const std::string& DestFolder, const TExtractProgress& OnFile,
                           bool Overwrite) {
-    TreeWalk walk{Disc, Project, OnFile, Overwrite, {}};
+    TreeWalk walk{Disc, Project, OnFile, Overwrite, {}, DestFolder};
     const DiscPathMatch m = FindDiscPath(Project, Path);
     if (!m.Found()) {
         walk.report.Failures.push_back({Path, kNotFound});

@@ -23,7 +23,8 @@ namespace vorlane {
 // empty name "_"; the result is cut to 255 bytes (never inside a UTF-8 sequence).
 std::string SafeLocalName(const std::string& name);
 
-// The name of an entry as listed and extracted: a file's long name without a
+// The name of an entry as listed and extracted: its Rock Ridge name when it
+// has one, else a file's long name without a
 // single dot at its end, the one the dot rule adds to names without an
 // extension ("Makefile." is shown as "Makefile"), as other readers of the
 // disc show it. The project keeps the recorded name, so that a later session

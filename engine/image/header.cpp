@@ -116,14 +116,17 @@ void TImageProject::WritePathTable(bool joliet, bool bigEndian) {
     const std::vector<TDEntry*>& order = joliet ? JolietDirOrder : IsoDirOrder;
     size_t start = HeaderStream.Size();
     uint8_t rec[8 + 256 + 1];
-    for (int32_t i = 0; i < DirCount; ++i) {
+    const int32_t count = joliet ? DirCount : IsoDirCount();
+    for (int32_t i = 0; i < count; ++i) {
         const TDEntry* d = order[i];
         std::string id = i == 0   ? std::string(1, '\0')
                          : joliet ? Utf8ToUcs2BE(d->LongName)
                                   : d->ShortName;
         if (id.size() > 255) id.resize(255);
         uint32_t location = area + (joliet ? d->JolietDirOffset : d->IsoDirOffset);
-        uint16_t parent = static_cast<uint16_t>(i == 0 ? 1 : d->Parent->Number);
+        uint16_t parent = static_cast<uint16_t>(i == 0   ? 1
+                                                : joliet ? d->Parent->JolietNumber
+                                                         : IsoParentOf(d)->Number);
         size_t n = id.size();
         std::memset(rec, 0, sizeof rec);
         rec[0] = static_cast<uint8_t>(n);
@@ -145,6 +148,20 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
     const uint32_t area = static_cast<uint32_t>(joliet ? JolietDirArea : IsoDirArea);
     uint8_t rec[256];
     size_t used = 0;
+    // The record in rec (of length len) gains its Rock Ridge fields; its
+    // continuation areas go to rockArea_.
+    auto rock = [&](size_t len, const TFEntry* e, rock::TRecordKind kind) {
+        if (joliet || !RockRidge) return len;
+        auto use = rock::SplitSystemUse(RockFields(d, e, kind), 255 - len, rockSpace_,
+                                        static_cast<uint32_t>(RockCeArea));
+        std::memcpy(rec + len, use.InRecord.data(), use.InRecord.size());
+        for (const auto& [at, bytes] : use.Areas)
+            if (at + bytes.size() <= rockArea_.size())
+                std::memcpy(rockArea_.data() + at, bytes.data(), bytes.size());
+        len += use.InRecord.size();
+        rec[0] = static_cast<uint8_t>(len);
+        return len;
+    };
     auto put = [&](size_t len) {
         if (2048 - used < len) {
             HeaderStream.Write(ZeroSector, 2048 - used);
@@ -159,18 +176,30 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
     auto dirSize = [&](const TDEntry* x) {
         return static_cast<uint32_t>(joliet ? x->JolietDirSize : x->IsoDirSize);
     };
-    put(DirectoryRecord(rec, std::string(1, '\0'), dirLoc(d), dirSize(d), 2, now, GmtOffset));
-    put(DirectoryRecord(rec, std::string(1, '\1'), dirLoc(d->Parent), dirSize(d->Parent), 2, now,
-                        GmtOffset));
+    put(rock(DirectoryRecord(rec, std::string(1, '\0'), dirLoc(d), dirSize(d), 2, now, GmtOffset),
+             nullptr, rock::TRecordKind::Dot));
+    const TDEntry* parent = joliet ? d->Parent : IsoParentOf(d);
+    put(rock(DirectoryRecord(rec, std::string(1, '\1'), dirLoc(parent), dirSize(parent), 2, now,
+                             GmtOffset),
+             nullptr, rock::TRecordKind::DotDot));
+    const uint8_t tree = joliet ? TFEntry::kInJoliet : TFEntry::kInIso;
     for (const TFEntry* e = d->FirstEntry; e; e = e->Next) {
+        if (!(e->NameSpaces & tree)) continue;
         uint8_t hidden = (e->Attr & faHidden) ? 1 : 0;
+        if (!joliet && e->Relocation == TFEntry::kChildLink) {
+            // The folder lives in the relocation folder; CL leads there.
+            put(rock(DirectoryRecord(rec, e->ShortName, 0, 0, hidden, e->DateTime, GmtOffset), e,
+                     rock::TRecordKind::Entry));
+            continue;
+        }
         if (e->IsDirectory()) {
             std::string id = joliet ? Utf8ToUcs2BE(e->LongName) : e->ShortName;
             uint32_t loc = area + (joliet ? e->JolietLocation : e->IsoLocation);
             uint32_t size = static_cast<uint32_t>(joliet ? e->JolietSize : e->IsoSize);
             if (id.size() > 222) id.resize(222);
-            put(DirectoryRecord(rec, id, loc, size, static_cast<uint8_t>(2 | hidden), e->DateTime,
-                                GmtOffset));
+            put(rock(DirectoryRecord(rec, id, loc, size, static_cast<uint8_t>(2 | hidden),
+                                     e->DateTime, GmtOffset),
+                     e, rock::TRecordKind::Entry));
             continue;
         }
         std::string id = joliet ? Utf8ToUcs2BE(e->LongName + ";1") : e->ShortName + ";1";
@@ -179,7 +208,8 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
         uint32_t base = joliet ? e->JolietLocation : e->IsoLocation;
         if (!e->OnDisc) base += static_cast<uint32_t>(FirstFileSector);
         if (size == 0) {
-            put(DirectoryRecord(rec, id, 0, 0, hidden, e->DateTime, GmtOffset));
+            put(rock(DirectoryRecord(rec, id, 0, 0, hidden, e->DateTime, GmtOffset), e,
+                     rock::TRecordKind::Entry));
             continue;
         }
         // One record per extent; all but the last carry the multi-extent flag.
@@ -188,9 +218,16 @@ void TImageProject::WriteDirectoryExtent(const TDEntry* d, bool joliet, TDateTim
             int64_t len = std::min<int64_t>(kMaxExtentBytes, size - k * kMaxExtentBytes);
             uint32_t loc = base + static_cast<uint32_t>(k * (kMaxExtentBytes / 2048));
             uint8_t flags = static_cast<uint8_t>(hidden | (k + 1 < extents ? 0x80 : 0));
-            put(DirectoryRecord(rec, id, loc, static_cast<uint32_t>(len), flags, e->DateTime,
-                                GmtOffset));
+            put(rock(DirectoryRecord(rec, id, loc, static_cast<uint32_t>(len), flags, e->DateTime,
+                                     GmtOffset),
+                     e, rock::TRecordKind::Entry));
         }
+    }
+    if (!joliet && d == Root && relocating_) {
+        const TFEntry* e = rrMovedEntry_.get();
+        put(rock(DirectoryRecord(rec, e->ShortName, area + e->IsoLocation,
+                                 static_cast<uint32_t>(e->IsoSize), 3, e->DateTime, GmtOffset),
+                 e, rock::TRecordKind::Entry));
     }
     HeaderStream.Write(ZeroSector, 2048 - used);
 }
@@ -257,7 +294,17 @@ bool TImageProject::BuildImageHeader(bool ImageFileOnly, TDEntry* ImportInto) {
         WritePathTable(true, true);
     }
     TDateTime now = Now();
-    for (int32_t i = 0; i < DirCount; ++i) WriteDirectoryExtent(DirTable[i], false, now);
+    rockSpace_ = rock::TContinuationSpace{};
+    rockArea_.assign(RockRidge ? static_cast<size_t>(RockCeSectors) * 2048 : 0, 0);
+    for (int32_t i = 0; i < DirCount; ++i) {
+        WriteDirectoryExtent(DirTable[i], false, now);
+        if (i == 0 && relocating_) WriteDirectoryExtent(rrMoved_.get(), false, now);
+    }
+    if (rockSpace_.Sectors() != (RockRidge ? RockCeSectors : 0))
+        ProjectLog(">>> Rock Ridge: continuation areas differ from the layout", 4);
+    if (!rockArea_.empty()) HeaderStream.Write(rockArea_.data(), rockArea_.size());
+    rockArea_.clear();
+    rockArea_.shrink_to_fit();
     if (JolietFileSystem)
         for (int32_t i = 0; i < DirCount; ++i) WriteDirectoryExtent(DirTable[i], true, now);
     if (BootImageEnabled) WriteBootCatalog();

@@ -1,6 +1,7 @@
 #include "image/iso_fields.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -40,6 +41,19 @@ void LongDate(uint8_t* p, TDateTime t) {
     std::memset(p, ' ', 16);
     std::memcpy(p, buf, std::min(n, 16));
     p[16] = 0;
+}
+
+int64_t LocalUnixTime(TDateTime t) {
+    const DateParts p = DecodeDateTime(t);
+    struct tm lt {};
+    lt.tm_year = p.year - 1900;
+    lt.tm_mon = p.month - 1;
+    lt.tm_mday = p.day;
+    lt.tm_hour = p.hour;
+    lt.tm_min = p.minute;
+    lt.tm_sec = p.second;
+    lt.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&lt));
 }
 
 void RecordingDate(uint8_t* p, TDateTime t, int16_t gmtOffset) {

@@ -50,6 +50,8 @@ void AString(uint8_t* p, size_t len, const std::string& text);
 void Ucs2Field(uint8_t* p, size_t len, const std::string& text);
 // 17-byte long date "yyyymmddhhnnsszz" + GMT offset 0.
 void LongDate(uint8_t* p, TDateTime t);
+// Seconds since 1970 of a local date and time (-1 when it has none).
+int64_t LocalUnixTime(TDateTime t);
 // 7-byte recording date with the given GMT offset (15-minute units).
 void RecordingDate(uint8_t* p, TDateTime t, int16_t gmtOffset);
 

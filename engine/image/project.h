@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/memory_stream.h"
+#include "image/rock_ridge.h"
 #include "platform/search.h"
 #include "platform/types.h"
 
@@ -27,9 +28,15 @@ struct TDEntry {
     std::string Path;
     uint32_t IsoDirOffset = 0;
     uint32_t JolietDirOffset = 0;
-    uint32_t Number = 0;
+    uint32_t Number = 0;        // in the ISO 9660 path table
+    uint32_t JolietNumber = 0;  // in the Joliet path table
     TDEntry* Parent = nullptr;
+    // The parent in the ISO 9660 tree when the folder is relocated for depth
+    // (the relocation folder); null: Parent.
+    TDEntry* IsoParent = nullptr;
     TFEntry* FirstEntry = nullptr;
+    // The directory's own entry in its parent's list (null for the root).
+    TFEntry* Self = nullptr;
 
     // Lookup index and list tail, so that adding and finding are not quadratic.
     TFEntry* LastEntry = nullptr;
@@ -59,6 +66,20 @@ struct TFEntry {
     int64_t MTimeNs = 0;
     const TFEntry* DataOwner = nullptr;
 
+    // POSIX attributes recorded as Rock Ridge fields in the ISO 9660 tree.
+    TRockInfo Rock;
+    // The trees the entry appears in: a symbolic link is an entry of the
+    // ISO 9660 tree only, and the file or folder it leads to stands in for it
+    // in the Joliet tree (an entry of that tree only, whose Dir is the folder
+    // it shows).
+    uint8_t NameSpaces = kInIso | kInJoliet;
+    static constexpr uint8_t kInIso = 1, kInJoliet = 2;
+    // Relocation of a folder deeper than ISO 9660 allows (set by the layout):
+    // its record in its parent becomes a CL record, and a record in the
+    // relocation folder (RE) stands for it.
+    uint8_t Relocation = kNotMoved;
+    static constexpr uint8_t kNotMoved = 0, kChildLink = 1, kMovedRecord = 2;
+
     bool IsDirectory() const { return (Attr & faDirectory) != 0; }
 };
 
@@ -77,6 +98,8 @@ inline int64_t ExtentCount(int64_t size) {
 }
 
 int64_t BytesToSectors(int64_t bytes);
+// The POSIX attributes a listing gave (those of the link itself when asLink).
+TRockInfo RockInfoOf(const TSearchRec& rec, bool asLink);
 std::string IntToStrPadded(int32_t Width, const std::string& Fill, int64_t Value);
 uint32_t FramesFromTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames);
 std::string DirectoryPath(const TDEntry* Dir);
@@ -101,6 +124,17 @@ class TImageProject {
     // project's name rules (letter case ignored; a file name without a dot
     // gains one), or null.
     TFEntry* FindClash(const TDEntry* Parent, const TSearchRec& SearchRec) const;
+    // A symbolic link as an entry of the ISO 9660 tree only (Rock Ridge SL).
+    TFEntry* AddLink(TDEntry* Parent, const TSearchRec& SearchRec);
+    // What a link leads to, as an entry of the Joliet tree only, of the link's
+    // name: the file Target at FullPath, or the project folder Folder.
+    TFEntry* AddStandIn(TDEntry* Parent, const TFEntry* Link, const TSearchRec& Target,
+                        const std::string& FullPath, TDEntry* Folder);
+    // Gives SearchRec a long name (cut to 100 characters when longer, with
+    // "~N" before its extension when taken) and a short name that no entry of
+    // Parent has; returns the name it had, for the Rock Ridge name. Two names
+    // that differ in letter case only are two entries this way.
+    std::string MakeDistinct(const TDEntry* Parent, TSearchRec& SearchRec) const;
 
     // Layout and encoding.
     bool ComputeLayout(bool ImageFileOnly, TDEntry* ImportInto);
@@ -112,6 +146,9 @@ class TImageProject {
     bool ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into);
     bool ImportJolietDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
     bool ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
+    // Imports the ISO 9660 tree whose root extent is at Lba with its Rock
+    // Ridge fields when its root has them; false (nothing imported) otherwise.
+    bool ImportRockRidge(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
     // What the last import left out although the disc lists it (unreadable or
     // too deeply nested directories, loops, broken records, repeated names,
     // full tables), one logged message each: a tree with gaps must not be
@@ -150,12 +187,19 @@ class TImageProject {
     TAddFileEvent OnAddFile;
     TAddDirEvent OnAddDir;
     bool ReplaceFile = false;
+    // Rock Ridge fields in the ISO 9660 tree (the burner turns them on).
+    bool RockRidge = false;
+    // The root's attributes for its "." record.
+    TRockInfo RootRock;
 
     // Layout results.
     int32_t SessionStart = 0;
     int32_t IsoPathTableL = 0, IsoPathTableM = 0, IsoPathTableBytes = 0;
     int32_t JolietPathTableL = 0, JolietPathTableM = 0, JolietPathTableBytes = 0;
     int32_t IsoDirArea = 0, JolietDirArea = 0;
+    // Rock Ridge continuation areas: first sector and count (0 without them).
+    int32_t RockCeArea = 0;
+    int64_t RockCeSectors = 0;
     int32_t BootCatalogSector = 0, BootImageSector = 0, BootImageSectors = 0;
     int64_t PaddingSectors = 0;
     int32_t FirstFileSector = 0;
@@ -185,7 +229,7 @@ class TImageProject {
   private:
     TDEntry* NewDirEntry();
     TFEntry* NewFileEntry();
-    void AppendEntry(TDEntry* Parent, TFEntry* Entry);
+    void AppendEntry(TDEntry* Parent, TFEntry* Entry, bool indexed = true);
     void ReleaseRecords();
     void OrderDirectories();
     void ComputeDirectorySizes();
@@ -196,12 +240,33 @@ class TImageProject {
     void WriteBootRecord();
     void WriteTerminator();
     void WriteBootCatalog();
+    // The Rock Ridge fields of a record of directory d: an entry's, its "."
+    // or its "..".
+    std::vector<std::string> RockFields(const TDEntry* d, const TFEntry* e,
+                                        rock::TRecordKind kind) const;
+    void AssignRockCounts();
+    // Moves folders below the eighth level of the ISO 9660 tree into the
+    // relocation folder (Rock Ridge only).
+    void RelocateDeepFolders();
+    int32_t IsoDirCount() const { return DirCount + (relocating_ ? 1 : 0); }
+    const TDEntry* IsoParentOf(const TDEntry* d) const {
+        return d->IsoParent ? d->IsoParent : d->Parent;
+    }
     bool ImportDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into,
                          bool Joliet);
 
     std::vector<std::unique_ptr<TDEntry>> dirStore_;
     std::vector<std::unique_ptr<TFEntry>> fileStore_;
     std::unordered_map<std::string, TDEntry*> pathIndex_;  // Path -> first directory with it
+    // The relocation folder, its record in the root and its RE records:
+    // outside the project tables, rebuilt by every layout.
+    bool relocating_ = false;
+    std::unique_ptr<TDEntry> rrMoved_;
+    std::unique_ptr<TFEntry> rrMovedEntry_;
+    std::vector<std::unique_ptr<TFEntry>> rrMovedRecords_;
+    // Rock Ridge continuation areas while the header is encoded.
+    rock::TContinuationSpace rockSpace_;
+    std::vector<uint8_t> rockArea_;
 };
 
 }  // namespace vorlane

@@ -55,6 +55,24 @@ std::string FileEntryName(const TSearchRec& rec) {
 
 }  // namespace
 
+TRockInfo RockInfoOf(const TSearchRec& rec, bool asLink) {
+    const TSearchRec::TPosix& p = asLink ? rec.LinkPosix : rec.Posix;
+    TRockInfo info;
+    info.Present = p.Mode != 0;
+    info.Name = rec.Name;
+    info.Mode = p.Mode;
+    info.Uid = p.Uid;
+    info.Gid = p.Gid;
+    auto seconds = [](int64_t ns) {
+        return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+    };
+    info.MTime = seconds(p.MTimeNs);
+    info.ATime = seconds(p.ATimeNs);
+    info.CTime = seconds(p.CTimeNs);
+    if (asLink) info.LinkTarget = rec.LinkTarget;
+    return info;
+}
+
 TImageProject::TImageProject() {
     ClearProject(65535, 8191);
 }
@@ -125,14 +143,14 @@ TFEntry* TImageProject::NewFileEntry() {
     return f;
 }
 
-void TImageProject::AppendEntry(TDEntry* parent, TFEntry* e) {
+void TImageProject::AppendEntry(TDEntry* parent, TFEntry* e, bool indexed) {
     e->Next = nullptr;
     if (parent->LastEntry)
         parent->LastEntry->Next = e;
     else
         parent->FirstEntry = e;
     parent->LastEntry = e;
-    parent->EntryIndex.emplace(UpperAZ(e->LongName), e);
+    if (indexed) parent->EntryIndex.emplace(UpperAZ(e->LongName), e);
 }
 
 TDEntry* TImageProject::AddDirectory(TDEntry* Parent, std::string Name, int32_t Attr) {
@@ -183,6 +201,8 @@ TDEntry* TImageProject::AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec)
     e->Attr = SearchRec.Attr;
     e->IsoSize = e->JolietSize = 0;
     e->Dir = d;
+    e->Rock = RockInfoOf(SearchRec, false);
+    d->Self = e;
     TDateTime dt;
     e->DateTime = FileDateToDateTime(static_cast<uint32_t>(SearchRec.Time), dt) ? dt : Now();
     AppendEntry(Parent, e);
@@ -193,6 +213,7 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
                                uint32_t ExistingAddress) {
     if (!Parent) return 0;
     std::string longName = FileEntryName(SearchRec);
+    const std::string listedName = longName;
     std::string alt = SearchRec.AlternateName();
     if (!(SearchRec.Attr & faDirectory) && !alt.empty() && alt.find('.') == std::string::npos)
         alt += ".";
@@ -201,7 +222,9 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     TDateTime date;
     if (!FileDateToDateTime(static_cast<uint32_t>(SearchRec.Time), date)) date = Now();
     bool replace = existing && ReplaceFile;
-    bool skip = Utf16Length(longName) > 108;
+    // With Rock Ridge the full name is kept there; the caller makes the cut
+    // names distinct (MakeDistinct).
+    bool skip = Utf16Length(longName) > 108 && !RockRidge;
     int64_t size = (static_cast<int64_t>(SearchRec.FindData.nFileSizeHigh) << 32) |
                    SearchRec.FindData.nFileSizeLow;
     if (OnAddFile)
@@ -235,6 +258,9 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     e->DateTime = date;
     e->FullPath = FullPath;
     e->DataOwner = nullptr;
+    e->Rock = RockInfoOf(SearchRec, false);
+    e->NameSpaces = TFEntry::kInIso | TFEntry::kInJoliet;  // a link replaced by a file
+    if (longName != listedName) e->Rock.Name = longName;   // renamed by the handler
     if (ExistingAddress != 0) {
         e->IsoLocation = e->JolietLocation = ExistingAddress;
         e->OnDisc = true;
@@ -247,6 +273,106 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
         e->MTimeNs = SearchRec.MTimeNs;
     }
     return 1;
+}
+
+TFEntry* TImageProject::AddLink(TDEntry* Parent, const TSearchRec& SearchRec) {
+    if (!Parent) return nullptr;
+    TFEntry* e = NewFileEntry();
+    if (!e) return nullptr;
+    e->LongName = FileEntryName(SearchRec);
+    if (Utf16Length(e->LongName) > 108) e->LongName = Utf8CutUtf16(e->LongName, 108);
+    std::string alt = SearchRec.AlternateName();
+    if (!alt.empty() && alt.find('.') == std::string::npos) alt += ".";
+    e->ShortName = UpperAZ(alt.empty() ? e->LongName : alt);
+    e->Attr = faArchive;
+    TDateTime date;
+    e->DateTime = FileDateToDateTime(static_cast<uint32_t>(SearchRec.Time), date) ? date : Now();
+    e->Rock = RockInfoOf(SearchRec, true);
+    e->Rock.Mode = kModeLink | 0777;
+    e->Rock.Present = true;
+    e->NameSpaces = TFEntry::kInIso;
+    AppendEntry(Parent, e);
+    return e;
+}
+
+TFEntry* TImageProject::AddStandIn(TDEntry* Parent, const TFEntry* Link, const TSearchRec& Target,
+                                   const std::string& FullPath, TDEntry* Folder) {
+    if (!Parent || !Link) return nullptr;
+    TFEntry* e = NewFileEntry();
+    if (!e) return nullptr;
+    e->LongName = Link->LongName;
+    e->ShortName = Link->ShortName;
+    e->DateTime = Link->DateTime;
+    e->NameSpaces = TFEntry::kInJoliet;
+    if (Folder) {
+        e->Attr = faDirectory;
+        e->Dir = Folder;
+        if (e->LongName.size() > 1 && e->LongName.back() == '.' &&
+            e->LongName.find('.') == e->LongName.size() - 1)
+            e->LongName.pop_back();  // a folder name gains no dot
+    } else {
+        e->Attr = Target.Attr & ~faDirectory;
+        e->IsoSize = e->JolietSize = Target.Size64();
+        e->FullPath = FullPath;
+        e->Device = Target.Device;
+        e->Inode = Target.Inode;
+        e->MTimeNs = Target.MTimeNs;
+    }
+    // Joined to the list only: the index keeps finding the link.
+    AppendEntry(Parent, e, false);
+    return e;
+}
+
+std::string TImageProject::MakeDistinct(const TDEntry* Parent, TSearchRec& SearchRec) const {
+    const std::string exact = SearchRec.Name;
+    const bool folder = (SearchRec.Attr & faDirectory) != 0;
+    // The extension (up to 16 characters) survives the cut.
+    const size_t dot = folder ? std::string::npos : exact.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0 && Utf16Length(exact.substr(dot)) <= 16;
+    std::string stem = hasExt ? exact.substr(0, dot) : exact;
+    const std::string ext = hasExt ? exact.substr(dot) : "";
+    if (Utf16Length(stem) + Utf16Length(ext) > 100)
+        stem = Utf8CutUtf16(stem, 100 - Utf16Length(ext));
+    const std::string name = stem + ext;
+    auto taken = [&](const std::string& n) {
+        TSearchRec probe = SearchRec;
+        probe.Name = n;
+        return FindClash(Parent, probe) != nullptr ||
+               (folder && FindDirectory((Parent->Parent == Parent ? "" : Parent->Path) + "\\" + n));
+    };
+    std::string candidate = name;
+    for (int n = 1; taken(candidate) && n < 1000000; ++n)
+        candidate = stem + "~" + std::to_string(n) + ext;
+    SearchRec.Name = candidate;
+    // The short name: the listing's one unless another entry has it.
+    std::string shortName = SearchRec.AlternateName();
+    if (shortName.empty()) shortName = UpperAZ(candidate);
+    auto shortTaken = [&](const std::string& n) {
+        for (const TFEntry* e = Parent->FirstEntry; e; e = e->Next) {
+            std::string s = e->ShortName;
+            if (!e->IsDirectory() && !s.empty() && s.back() == '.') s.pop_back();
+            if (UpperAZ(s) == UpperAZ(n)) return true;
+        }
+        return false;
+    };
+    if (shortTaken(shortName)) {
+        std::string base, extension;
+        const size_t d = shortName.rfind('.');
+        base = d == std::string::npos ? shortName : shortName.substr(0, d);
+        extension = d == std::string::npos ? "" : shortName.substr(d);
+        for (int n = 1; n < 1000000; ++n) {
+            const std::string tail = "~" + std::to_string(n);
+            std::string c =
+                base.substr(0, std::min(base.size(), 8 - std::min<size_t>(8, tail.size()))) + tail +
+                extension;
+            if (!shortTaken(c)) {
+                shortName = c;
+                break;
+            }
+        }
+        SearchRec.SetAlternateName(UpperAZ(shortName));
+    }
+    return exact;
 }
 
 TFEntry* TImageProject::FindClash(const TDEntry* Parent, const TSearchRec& SearchRec) const {

@@ -29,8 +29,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "image/extraction.h"
 #include "image/iso_fields.h"
 #include "image/project.h"
+#include "image/rock_ridge_reader.h"
 #include "image/sector_reader.h"
 #include "platform/text.h"
 
@@ -67,6 +69,8 @@ constexpr const char* kUnusableName =
 constexpr const char* kRepeatedName =
     "Ошибка импорта сессии. Имя \"{}\" повторяется в каталоге \"{}\", запись пропущена";
 constexpr const char* kNotAdded = "Ошибка импорта сессии. \"{}\" не добавлен в проект";
+constexpr const char* kBadRockRidge =
+    "Ошибка импорта сессии. Поля Rock Ridge записи \"{}\" в секторе {} повреждены: {}";
 
 bool IsDescriptor(const uint8_t* s, uint8_t type) {
     return s[0] == type && std::memcmp(s + 1, "CD001", 5) == 0;
@@ -144,6 +148,24 @@ struct ExtentChain {
     }
 };
 
+// The disc as the Rock Ridge parser sees it: its continuation areas come out
+// of the import's sector budget.
+class BudgetReader : public SectorReader {
+  public:
+    BudgetReader(SectorReader& disc, int64_t& left) : disc_(disc), left_(left) {}
+    int SessionCount() override { return disc_.SessionCount(); }
+    bool TrackStart(int track, uint32_t& lba) override { return disc_.TrackStart(track, lba); }
+    bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* buffer) override {
+        if (left_ < static_cast<int64_t>(count)) return false;
+        left_ -= count;
+        return disc_.ReadSectors(lba, count, buffer);
+    }
+
+  private:
+    SectorReader& disc_;
+    int64_t& left_;
+};
+
 // A directory extent still to be read, and where its entries go.
 struct PendingDirectory {
     uint32_t lba = 0;
@@ -157,8 +179,14 @@ struct PendingDirectory {
 class ImportWalk {
   public:
     using Log = std::function<void(const std::string&, uint8_t)>;
-    ImportWalk(TImageProject& project, SectorReader& disc, bool joliet, Log log)
-        : project_(project), disc_(disc), joliet_(joliet), log_(std::move(log)) {}
+    ImportWalk(TImageProject& project, SectorReader& disc, bool joliet, Log log, bool rock = false,
+               uint8_t skip = 0)
+        : project_(project),
+          disc_(disc),
+          joliet_(joliet),
+          rock_(rock && !joliet),
+          skip_(skip),
+          log_(std::move(log)) {}
 
     bool Run(uint32_t lba, uint32_t size, TDEntry* into) {
         project_.ImportGaps.clear();
@@ -183,9 +211,34 @@ class ImportWalk {
     TImageProject& project_;
     SectorReader& disc_;
     const bool joliet_;
+    const bool rock_;  // the ISO 9660 tree carries Rock Ridge fields
+    const uint8_t skip_;
     const Log log_;
     std::unordered_set<uint32_t> visited_;  // directory extents entered or queued
     int64_t sectorsLeft_ = kMaxImportSectors;
+
+    // With Rock Ridge, a name that meets another one in letter case only (or
+    // is too long for Joliet) gets distinct ISO 9660 and Joliet names, its
+    // exact one staying in the Rock Ridge fields. False when the name is
+    // taken by an entry of the same exact name.
+    bool Distinct(TDEntry* into, TSearchRec& rec) {
+        const TFEntry* other = project_.FindClash(into, rec);
+        const bool folder = (rec.Attr & faDirectory) != 0;
+        const bool tooLong = Utf16Length(rec.Name) > (folder ? 110u : 107u);
+        if (other && (!rock_ || ShownName(*other) == rec.Name)) return false;
+        if (rock_ && (other || tooLong)) project_.MakeDistinct(into, rec);
+        return true;
+    }
+    // The extent of a folder that a CL field points at, from its "." record.
+    bool ChildFolder(uint32_t at, uint32_t& location, uint32_t& size) {
+        std::vector<uint8_t> s(2048);
+        BudgetReader budget(disc_, sectorsLeft_);
+        if (!budget.ReadSectors(at, 1, s.data()) || s[0] < 34 || s[32] != 1 || s[33] != 0)
+            return false;
+        location = at;
+        size = iso::GetLe32(s.data() + 10);
+        return true;
+    }
 
     void Gap(const std::string& message) {
         log_(message, 4);
@@ -204,6 +257,7 @@ class ImportWalk {
         std::vector<uint8_t> buffer(2048);
         uint8_t* buf = buffer.data();
         bool result = false;
+        rock::TReadRecord rock;
         ExtentChain chain;
         TDEntry* into = dir.into;
 
@@ -216,13 +270,20 @@ class ImportWalk {
                 return;
             }
             // An imported entry never replaces another one of the same name.
-            const std::string recorded = name.find('.') == std::string::npos ? name + "." : name;
-            if (project_.FindFile(into, recorded)) {
+            if (!Distinct(into, rec)) {
                 Gap(fmt::format(kRepeatedName, PrintableText(name), PrintableText(dir.discPath)));
                 return;
             }
             SetSize(rec, size);
-            if (project_.AddFile(into, rec, "", location) != 1) Gap(fmt::format(kNotAdded, path));
+            const bool link = rock.Info.Present && rock.Info.IsLink();
+            if (project_.AddFile(into, rec, "", link ? 0 : location) != 1) {
+                Gap(fmt::format(kNotAdded, path));
+                return;
+            }
+            if (TFEntry* e = project_.FindClash(into, rec); e && rock_) {
+                e->Rock = rock.Info;
+                if (link) e->NameSpaces = TFEntry::kInIso;  // nothing to show in Joliet
+            }
         };
         auto endChain = [&]() {
             if (!chain.active) return;
@@ -286,33 +347,66 @@ class ImportWalk {
                     continue;
                 }
 
-                const uint32_t location = iso::GetLe32(r + 2);
-                const uint32_t size = iso::GetLe32(r + 10);
+                uint32_t location = iso::GetLe32(r + 2);
+                uint32_t size = iso::GetLe32(r + 10);
                 const uint8_t flags = r[25];
-                const bool directory = (flags & 2) != 0;
+                bool directory = (flags & 2) != 0;
                 const bool moreExtents = !directory && (flags & 0x80) != 0;
 
                 if (chain.active && (directory || raw != chain.raw)) endChain();
 
+                rock = rock::TReadRecord{};
+                if (rock_) {
+                    const size_t at = 33 + idLen + (idLen % 2 == 0 ? 1 : 0) + skip_;
+                    BudgetReader budget(disc_, sectorsLeft_);
+                    rock = rock::ReadRecord(r + std::min(at, len), len - std::min(at, len), budget);
+                    if (!rock.Problem.empty()) {
+                        Gap(fmt::format(kBadRockRidge, IdentifierText(raw, false), lba,
+                                        rock.Problem));
+                        continue;
+                    }
+                    if (rock.Relocated) continue;  // listed where its CL entry is
+                }
                 TSearchRec rec;
-                if (!ImportName(raw, joliet_, directory, rec.Name)) {
+                if (rock.HasName) {
+                    rec.Name = rock.Info.Name;
+                    if (rec.Name.find('\\') != std::string::npos) {
+                        log_(fmt::format(kUnusableName, PrintableText(rec.Name),
+                                         PrintableText(dir.discPath)),
+                             4);
+                        continue;
+                    }
+                } else if (!ImportName(raw, joliet_, directory, rec.Name)) {
                     log_(fmt::format(kUnusableName, IdentifierText(raw, joliet_),
                                      PrintableText(dir.discPath)),
                          4);
                     continue;
                 }
+                if (rock.ChildLink && !ChildFolder(rock.ChildLocation, location, size)) {
+                    Gap(fmt::format(kBadRecord, lba));
+                    continue;
+                }
+                if (rock.ChildLink) directory = true;
                 MakeShortName(rec.Name, rec);
                 rec.Time = RecordFileDate(r + 18);
                 rec.Attr = ((flags & 1) ? faHidden : 0) | (directory ? faDirectory : 0);
                 SetSize(rec, size);
 
+                // The relocation folder: its folders are listed where their CL
+                // records are.
+                if (rock_ && directory && dir.depth == 0 && (flags & 1) && rec.Name == "rr_moved")
+                    continue;
                 if (directory) {
                     const std::string path = ChildDiscPath(dir.discPath, rec.Name);
                     if (visited_.count(location)) {
                         Gap(fmt::format(kLoop, PrintableText(rec.Name)));
                     } else if (dir.depth >= kMaxImportDepth) {
                         Gap(fmt::format(kTooDeep, kMaxImportDepth, PrintableText(path)));
+                    } else if (!Distinct(into, rec)) {
+                        Gap(fmt::format(kRepeatedName, PrintableText(rec.Name),
+                                        PrintableText(dir.discPath)));
                     } else if (TDEntry* d = project_.AddDirectoryEntry(into, rec)) {
+                        if (rock_ && d->Self) d->Self->Rock = rock.Info;
                         visited_.insert(location);
                         children.push_back({location, size, d, dir.depth + 1, path});
                     } else {
@@ -367,24 +461,52 @@ bool TImageProject::ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDE
         ProjectLog(">>> " + std::string(kImportError) + " # " + std::to_string(number), 4);
         return false;
     }
+    // One scan of the descriptors: the primary tree with Rock Ridge comes
+    // first, then the Joliet tree, then the plain primary tree.
     uint8_t sector[2048];
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool joliet = pass == 0;
-        for (uint64_t s = uint64_t{start} + 16; s <= uint64_t{start} + 36 && s <= UINT32_MAX; ++s) {
-            std::memset(sector, 0, sizeof sector);
-            if (!Disc.ReadSectors(static_cast<uint32_t>(s), 1, sector)) continue;
-            if (IsDescriptor(sector, 255)) break;
-            if (joliet ? !IsJolietDescriptor(sector) : !IsDescriptor(sector, 1)) continue;
-            uint32_t lba = iso::GetLe32(sector + 158), size = iso::GetLe32(sector + 166);
-            if (joliet)
-                ImportJolietDirectory(Disc, lba, size, Into);
-            else
-                ImportIsoDirectory(Disc, lba, size, Into);
-            return true;
+    bool primary = false, joliet = false;
+    uint32_t isoLba = 0, isoSize = 0, jolietLba = 0, jolietSize = 0;
+    for (uint64_t s = uint64_t{start} + 16;
+         s <= uint64_t{start} + 36 && s <= UINT32_MAX && !(primary && joliet); ++s) {
+        std::memset(sector, 0, sizeof sector);
+        if (!Disc.ReadSectors(static_cast<uint32_t>(s), 1, sector)) continue;
+        if (IsDescriptor(sector, 255)) break;
+        if (!primary && IsDescriptor(sector, 1)) {
+            primary = true;
+            isoLba = iso::GetLe32(sector + 158);
+            isoSize = iso::GetLe32(sector + 166);
+        } else if (!joliet && IsJolietDescriptor(sector)) {
+            joliet = true;
+            jolietLba = iso::GetLe32(sector + 158);
+            jolietSize = iso::GetLe32(sector + 166);
         }
+    }
+    if (primary && ImportRockRidge(Disc, isoLba, isoSize, Into)) return true;
+    if (joliet) {
+        ImportJolietDirectory(Disc, jolietLba, jolietSize, Into);
+        return true;
+    }
+    if (primary) {
+        ImportIsoDirectory(Disc, isoLba, isoSize, Into);
+        return true;
     }
     ProjectLog(">>> " + fmt::format(kIsoNotFound, number), 4);
     return false;
+}
+
+bool TImageProject::ImportRockRidge(SectorReader& Disc, uint32_t Lba, uint32_t Size,
+                                    TDEntry* Into) {
+    uint8_t root[2048];
+    uint8_t skip = 0;
+    // The root's "." record: SP first in its system use area.
+    if (!Disc.ReadSectors(Lba, 1, root) || root[0] < 34 || root[32] != 1) return false;
+    if (!rock::VolumeHasRockRidge(root + 34, root[0] - 34u, Disc, skip)) return false;
+    ImportWalk walk(
+        *this, Disc, false,
+        [this](const std::string& message, uint8_t type) { ProjectLog(message, type); }, true,
+        skip);
+    walk.Run(Lba, Size, Into);
+    return true;
 }
 
 bool TImageProject::ImportJolietDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size,

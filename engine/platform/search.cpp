@@ -73,6 +73,18 @@ TEntryKind KindOf(mode_t mode) {
     return TEntryKind::Other;
 }
 
+TSearchRec::TPosix PosixOf(const struct stat& st) {
+    auto ns = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return {static_cast<uint32_t>(st.st_mode),
+            static_cast<uint32_t>(st.st_uid),
+            static_cast<uint32_t>(st.st_gid),
+            ns(st.st_mtim),
+            ns(st.st_atim),
+            ns(st.st_ctim)};
+}
+
 // Fills rec for the entry at path. False when the entry cannot be examined at
 // all; a dangling link or an entry of another kind than file or folder gives
 // true with its Kind (and error set).
@@ -87,6 +99,10 @@ bool FillRecord(const std::string& path, const std::string& name, TSearchRec& re
     }
     if (S_ISLNK(st.st_mode)) {
         rec.ViaLink = true;
+        rec.LinkPosix = PosixOf(st);
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n > 0) rec.LinkTarget.assign(target, static_cast<size_t>(n));
         if (::stat(path.c_str(), &st) != 0) {
             rec.Kind = TEntryKind::DanglingLink;
             if (error) *error = std::strerror(errno);
@@ -94,6 +110,7 @@ bool FillRecord(const std::string& path, const std::string& name, TSearchRec& re
         }
     }
     rec.Kind = KindOf(st.st_mode);
+    rec.Posix = PosixOf(st);
     rec.Device = static_cast<uint64_t>(st.st_dev);
     rec.Inode = static_cast<uint64_t>(st.st_ino);
     rec.Links = static_cast<uint64_t>(st.st_nlink);

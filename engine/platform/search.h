@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@ inline constexpr int32_t faReadOnly = 0x01;
 inline constexpr int32_t faHidden = 0x02;
 inline constexpr int32_t faDirectory = 0x10;
 inline constexpr int32_t faArchive = 0x20;
+
+// The identity of a file or folder: two paths with the same device and inode
+// lead to one object.
+struct TFileId {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const TFileId&) const = default;
+};
+struct TFileIdHash {
+    size_t operator()(const TFileId& k) const {
+        return std::hash<uint64_t>()(k.inode * 1000003u + k.device);
+    }
+};
 
 struct TWin32FindData {
     uint32_t nFileSizeHigh = 0;
@@ -36,6 +49,14 @@ struct TSearchRec {
     uint64_t Links = 0;    // hard links of the object
     int64_t MTimeNs = 0;   // modification time, nanoseconds since 1970
     bool ViaLink = false;  // the entry itself is a symbolic link
+    // POSIX attributes of what the entry leads to (Mode 0: unknown) and, for a
+    // symbolic link (ViaLink or dangling), of the link itself with its target.
+    struct TPosix {
+        uint32_t Mode = 0, Uid = 0, Gid = 0;
+        int64_t MTimeNs = 0, ATimeNs = 0, CTimeNs = 0;
+    };
+    TPosix Posix, LinkPosix;
+    std::string LinkTarget;
     TEntryKind Kind = TEntryKind::File;
 
     int64_t Size64() const {

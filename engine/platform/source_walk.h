@@ -40,20 +40,12 @@ class SourceWalker {
     void Reset();
 
   private:
-    struct Key {
-        uint64_t device, inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return std::hash<uint64_t>()(k.inode * 31 + k.device);
-        }
-    };
+    using Key = TFileId;
     bool OnPath(const Key& k) const;
 
     std::vector<Key> ancestors_;  // real ancestors of the current source
     std::vector<Key> path_;       // folders the walk is in, the source first
-    std::unordered_set<Key, KeyHash> added_;
+    std::unordered_set<Key, TFileIdHash> added_;
 };
 
 // The log line of a folder link that is not followed.

@@ -20,6 +20,7 @@ TOmbraBurner::TOmbraBurner(TObject* AOwner) : TSCSIDevice(AOwner) {
     ClearProject(65535, 8191);
     SetCacheSize(4194304);
     JolietFileSystem = true;
+    RockRidge = true;
     FinalizeTrack = true;
     UnderrunProtection = true;
 }

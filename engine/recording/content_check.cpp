@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/text.h"
 #include "recording/burner.h"
 
 namespace vorlane {
@@ -27,6 +28,7 @@ constexpr const char* kUnreadable = "не читается с диска (сек
 
 // Sectors compared per step: the reader sends them as consecutive READ (10)
 // commands of the drive's transfer size, so the drive streams.
+constexpr const char* kLinkDiffers = "ссылка ведет в \"{}\", а не в \"{}\"";
 constexpr uint32_t kBlockSectors = 512;
 constexpr size_t kBlockBytes = size_t{kBlockSectors} * 2048;
 
@@ -58,6 +60,8 @@ class Walk {
     void Folder(const TDEntry* want, const TDEntry* have, const std::string& prefix) {
         std::unordered_set<const TFEntry*> found;
         for (const TFEntry* e = want->FirstEntry; e && !report.Stopped; e = e->Next) {
+            // A Joliet stand-in for a symbolic link shows data another entry holds.
+            if (!(e->NameSpaces & TFEntry::kInIso)) continue;
             const bool folder = e->IsDirectory();
             const std::string path = prefix + e->LongName + (folder ? "/" : "");
             const TFEntry* h = FindOnDisc(session_, have, e);
@@ -66,6 +70,11 @@ class Walk {
                 continue;
             }
             found.insert(h);
+            if (e->Rock.IsLink() && h->Rock.LinkTarget != e->Rock.LinkTarget) {
+                Differs(path, fmt::format(kLinkDiffers, PrintableText(h->Rock.LinkTarget),
+                                          PrintableText(e->Rock.LinkTarget)));
+                continue;
+            }
             if (folder) {
                 if (e->Dir && h->Dir) Folder(e->Dir, h->Dir, path);
             } else if (!e->FullPath.empty()) {

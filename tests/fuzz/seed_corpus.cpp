@@ -1,5 +1,6 @@
 // Writes the seed corpus of the session import fuzz target: sessions recorded
-// with our own image writer (Joliet and ISO 9660 only, one and two sessions)
+// with our own image writer (Joliet and ISO 9660 only, Rock Ridge, one and
+// two sessions)
 // and hand-made directory structures (version suffixes, CD-ROM XA blocks,
 // split files, a directory loop). Usage: fuzz_seed_corpus FOLDER
 #include <cstdio>
@@ -42,6 +43,24 @@ std::vector<std::string> RecordedSeeds(const fs::path& root) {
         p.ClearProject(100, 20);
         p.JolietFileSystem = joliet;
         AddTree(p, root);
+        RecordSession(p, disc, 0);
+        seeds.push_back(Encode(disc, static_cast<uint32_t>(p.FirstFileSector)));
+    }
+    // Rock Ridge: names, attributes, a symbolic link and a folder relocated
+    // for depth, with continuation areas.
+    {
+        MemoryDisc disc;
+        SessionProject p;
+        p.ClearProject(100, 20);
+        p.RockRidge = true;
+        AddTree(p, root);
+        TDEntry* d = p.Root;
+        for (int level = 0; level < 9; ++level)
+            d = p.AddDirectory(d, "level" + std::to_string(level), faDirectory);
+        TSearchRec link;
+        link.Name = std::string(180, 'l');
+        link.LinkTarget = "../Документы/" + std::string(300, 'x');
+        p.AddLink(p.Root, link);
         RecordSession(p, disc, 0);
         seeds.push_back(Encode(disc, static_cast<uint32_t>(p.FirstFileSector)));
     }

@@ -18,7 +18,8 @@ std::string Repeat(const std::string& unit, int n) {
     return s;
 }
 
-// A tree with the names and sizes that tend to break images.
+// A tree with the names and sizes that tend to break images, written without
+// Rock Ridge: the ISO 9660 and Joliet rules alone decide what is kept.
 class MixedTree : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,7 +59,7 @@ class MixedTree : public ::testing::Test {
         }
         src_ = src;
         image_ = dir_ / "mixed.iso";
-        RunResult r = MakeIso(image_, {"-V", "Смешанный том"}, {src});
+        RunResult r = MakeIso(image_, {"--no-rock-ridge", "-V", "Смешанный том"}, {src});
         // Written, but with sources left out.
         ASSERT_EQ(r.exitCode, 3) << r.err;
         mkisoErr_ = r.err;
@@ -233,7 +234,7 @@ TEST(PeerDescriptors, NoJolietGivesPrimaryTreeOnly) {
     WriteFile(src / "Long Name File.txt", "content\n");
     WriteFile(src / "short.txt", Pattern(3000, 7));
     const fs::path image = dir / "plain.iso";
-    RunResult r = MakeIso(image, {"--no-joliet", "-V", "plain"}, {src});
+    RunResult r = MakeIso(image, {"--no-joliet", "--no-rock-ridge", "-V", "plain"}, {src});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     RunResult d = RunTool({"isoinfo", "-d", "-i", image.string()});
     EXPECT_NE(d.out.find("NO Joliet present"), std::string::npos) << d.out;

@@ -63,7 +63,7 @@ TEST(PeerSourceLinks, LinksBackIntoTheTreeAreNotFollowed) {
     fs::create_symlink("f.txt", src / "alias.txt");
 
     const fs::path image = dir / "links.iso";
-    RunResult r = MakeIso(image, {}, {src});
+    RunResult r = MakeIso(image, {"--follow-links"}, {src});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* line :
          {"не пройдена: {}/self", "не пройдена: {}/a/toB/toA", "не пройдена: {}/b/toA",
@@ -99,7 +99,7 @@ TEST(PeerSourceLinks, FilesReachedTwiceShareOneExtent) {
     WriteFile(copies / "other.bin", Pattern(5000, 12));
 
     const fs::path linkedIso = dir / "linked.iso", copiesIso = dir / "copies.iso";
-    ASSERT_EQ(MakeIso(linkedIso, {"-V", "T"}, {linked}).exitCode, 0);
+    ASSERT_EQ(MakeIso(linkedIso, {"-V", "T", "--follow-links"}, {linked}).exitCode, 0);
     ASSERT_EQ(MakeIso(copiesIso, {"-V", "T"}, {copies}).exitCode, 0);
     const auto dataSectors = static_cast<std::uintmax_t>((data.size() + 2047) / 2048);
     EXPECT_EQ(fs::file_size(linkedIso) + 2 * dataSectors * 2048, fs::file_size(copiesIso));
@@ -135,7 +135,7 @@ struct LeftOutCase {
     std::function<std::pair<std::vector<fs::path>, std::string>(const fs::path& src)> make;
 };
 
-// Every source that is not recorded is named in a warning; the image is still
+// Without Rock Ridge, every source that is not recorded is named in a warning; the image is still
 // written, and the command ends with status 3.
 TEST(PeerSourceLinks, SourcesLeftOutAreNamedAndEndWithStatus3) {
     if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
@@ -197,7 +197,7 @@ TEST(PeerSourceLinks, SourcesLeftOutAreNamedAndEndWithStatus3) {
         ScratchDir dir;
         auto [paths, named] = c.make(dir / "src");
         const fs::path image = dir / "out.iso";
-        RunResult r = MakeIso(image, {}, paths);
+        RunResult r = MakeIso(image, {"--no-rock-ridge"}, paths);
         EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << named << "\n" << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;

@@ -140,7 +140,7 @@ TEST(CliInput, ExtractKeepsTheUsersFilesAndCleansUpAfterFailing) {
 TEST(CliInput, IncompleteSessionIsNotRecordedAgain) {
     VirtualDrive drive;
     WriteTree(drive / "src", {{"DIRA/DIRB/INNER.TXT", "inner\n"}, {"GOOD.TXT", "good\n"}});
-    ASSERT_EQ(peer::MakeIso(drive / "plain.iso", {"--no-joliet"},
+    ASSERT_EQ(peer::MakeIso(drive / "plain.iso", {"--no-joliet", "--no-rock-ridge"},
                             {drive / "src/DIRA", drive / "src/GOOD.TXT"})
                   .exitCode,
               0);

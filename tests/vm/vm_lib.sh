@@ -39,7 +39,8 @@ _vm_add_module() {
 }
 
 # Builds $WORK/initramfs.cpio.gz: busybox, the modules for an IDE CD-ROM and
-# a virtio-scsi pass-through drive (with their dependencies, decompressed),
+# a virtio-scsi pass-through drive and those named in VM_EXTRA_MODULES (with
+# their dependencies, decompressed),
 # vorlane-cli with the shared libraries ldd names, extra files from
 # $WORK/payload, and an init that runs $WORK/payload/commands.sh, printing
 # its output on the serial console, then powers off.
@@ -50,7 +51,7 @@ vm_build_initramfs() {
   rm -rf "$root" "$WORK/modules.order"
   mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules} "$root/opt/vorlane"
   cp /bin/busybox "$root/bin/busybox"
-  for m in ata_piix sr_mod sg virtio_pci virtio_scsi; do
+  for m in ata_piix sr_mod sg virtio_pci virtio_scsi ${VM_EXTRA_MODULES:-}; do
     _vm_add_module "$ver" "$m" || return 1
   done
   : >"$root/modules.list"
