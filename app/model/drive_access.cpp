@@ -12,9 +12,10 @@ QString DriveAccessNotice(const QStringList& groups) {
     for (const QString& g : groups) quoted << QStringLiteral("«%1»").arg(g);
     const QString which = groups.size() == 1 ? QStringLiteral("группу ") + quoted.front()
                                              : QStringLiteral("группы ") + quoted.join(", ");
-    return QStringLiteral("Нет доступа к приводам CD/DVD: пользователь не входит в %1.\n"
-                          "Чтобы записывать диски, добавьте пользователя в %1 "
-                          "(например: sudo usermod -aG %2 $USER) и войдите в систему заново.")
+    return QStringLiteral(
+               "Нет доступа к приводам CD/DVD: пользователь не входит в %1.\n"
+               "Чтобы записывать диски, добавьте пользователя в %1 "
+               "(например: sudo usermod -aG %2 $USER) и войдите в систему заново.")
         .arg(which, groups.join(','));
 }
 
