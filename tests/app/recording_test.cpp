@@ -444,6 +444,19 @@ void RecordingTest::discToImage() {
     QVERIFY(isoinfo.waitForFinished(30000));
     QVERIFY(QString::fromUtf8(isoinfo.readAllStandardOutput()).contains("/a.txt"));
     QVERIFY(window_->action("aCDtoFile")->isEnabled());
+
+    // Two sessions: asked first; No ends the command before any file is named.
+    window_->clearAll(false);
+    window_->addPaths({test::MakeFile(dir_.filePath("copy2/b.txt"), 100)});
+    BURN({"rsContin"}, none);
+    QCOMPARE(window_->burner().GetSessionCount(), 2);
+    DialogScript no;
+    no.box(QMessageBox::No);
+    window_->action("aCDtoFile")->trigger();
+    no.stop();
+    QVERIFY2(no.finished() && no.unexpected.isEmpty(), qPrintable(no.unexpected.join(" | ")));
+    QVERIFY(no.boxes.front().startsWith("На диске имеется несколько сессий.\r\n"));
+    QCOMPARE(no.icons.front(), QMessageBox::Warning);
 }
 
 QString RecordingTest::makeIso(const QString& name) {
