@@ -3,11 +3,11 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "named_widget.h"
+#include "speed_row.h"
 
 namespace vorlane::app {
 
@@ -17,14 +17,7 @@ EraseDialog::EraseDialog(QWidget* parent) : QDialog(parent) {
     setModal(true);
 
     auto* layout = new QVBoxLayout(this);
-    auto* speedRow = new QHBoxLayout;
-    auto* label = NamedWidget<QLabel>(this, "Label1", QString());
-    label->setText(QStringLiteral("Скорость:"));
-    cbSpeed_ = NamedWidget<QComboBox>(this, "cbSpeed", QStringLiteral("Скорость очистки"));
-    label->setBuddy(cbSpeed_);
-    speedRow->addWidget(label);
-    speedRow->addWidget(cbSpeed_, 1);
-    layout->addLayout(speedRow);
+    cbSpeed_ = AddSpeedRow(this, layout, QStringLiteral("Скорость"));
 
     auto* bevel = NamedWidget<QFrame>(this, "Bevel1", QString());
     bevel->setFrameShape(QFrame::HLine);
@@ -53,9 +46,7 @@ EraseDialog::EraseDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void EraseDialog::setSpeeds(const QStringList& speeds) {
-    cbSpeed_->clear();
-    cbSpeed_->addItems(speeds);
-    cbSpeed_->setCurrentIndex(speeds.isEmpty() ? -1 : 0);
+    SetSpeeds(cbSpeed_, speeds);
 }
 
 QString EraseDialog::speed() const {

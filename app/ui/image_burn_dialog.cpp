@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "named_widget.h"
+#include "speed_row.h"
 
 namespace vorlane::app {
 
@@ -29,14 +30,7 @@ ImageBurnDialog::ImageBurnDialog(QWidget* parent) : QDialog(parent) {
     shape->setFrameShape(QFrame::HLine);
     shape->setFrameShadow(QFrame::Sunken);
     panelLayout->addWidget(shape);
-    auto* speedRow = new QHBoxLayout;
-    auto* label = NamedWidget<QLabel>(panel, "Label1", QString());
-    label->setText(QStringLiteral("Скорость записи:"));
-    cbSpeed_ = NamedWidget<QComboBox>(panel, "cbSpeed", QStringLiteral("Скорость записи"));
-    label->setBuddy(cbSpeed_);
-    speedRow->addWidget(label);
-    speedRow->addWidget(cbSpeed_, 1);
-    panelLayout->addLayout(speedRow);
+    cbSpeed_ = AddSpeedRow(panel, panelLayout, QStringLiteral("Скорость записи"));
     layout->addWidget(panel);
 
     auto* buttons = new QHBoxLayout;
@@ -54,9 +48,7 @@ ImageBurnDialog::ImageBurnDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void ImageBurnDialog::setSpeeds(const QStringList& speeds) {
-    cbSpeed_->clear();
-    cbSpeed_->addItems(speeds);
-    cbSpeed_->setCurrentIndex(speeds.isEmpty() ? -1 : 0);
+    SetSpeeds(cbSpeed_, speeds);
 }
 
 QString ImageBurnDialog::speed() const {
