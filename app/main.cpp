@@ -1,6 +1,7 @@
 // The program: one window per user over the engine. A second start hands its
 // parameters to the window that runs and ends.
 #include <QApplication>
+#include <cstdio>
 
 #include "command_line.h"
 #include "main_thread_dispatcher.h"
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical")));
 
     const QStringList params = StartParameters(QApplication::arguments());
+    if (LacksBurnImageFile(params)) {
+        std::fprintf(stderr, "%s: не указан файл образа\n", kBurnImageSwitch);
+        return 2;
+    }
     if (const int status = HandOverToRunningInstance(params); status >= 0) return status;
 
     InstallQtDispatcher();

@@ -171,6 +171,11 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
 bool BurnCommand::EraseAndPrepare() {
     burner_.ClearProject(600000, 20000);
     const OperationOutcome erased = ui_.RunOperation(kQuickErase, 100, 0, {});
+    if (!AfterErase(erased)) return false;
+    return PrepareBurnProject(false, options_->project.BootCD, bootImage_, false);
+}
+
+bool BurnCommand::AfterErase(const OperationOutcome& erased) {
     burner_.ClearProject(600000, 20000);
     if (erased.eraseFailed || erased.notStarted) {
         Log(QStringLiteral("Ошибка при очистке диска"));
@@ -179,7 +184,26 @@ bool BurnCommand::EraseAndPrepare() {
         return false;
     }
     ui_.Message(QStringLiteral("Диск очищен"));
-    return PrepareBurnProject(false, options_->project.BootCD, bootImage_, false);
+    return true;
+}
+
+bool BurnCommand::Erase(int tag, const QString& speed) {
+    const uint16_t kbs = SpeedFromText(speed, burner_.GetDiscType());
+    burner_.SetWriteSpeed(kbs ? kbs : burner_.GetMaxWriteSpeed());
+    return AfterErase(ui_.RunOperation(tag, 100, 0, {}));
+}
+
+void BurnCommand::BurnImage(const QString& file, const QString& speed,
+                            const BurnSettings& settings) {
+    settings_ = settings;
+    Log(QStringLiteral("Запись ISO-файна на ") + QString::fromStdString(burner_.DeviceName));
+    const uint8_t type = burner_.GetDiscType();
+    const uint16_t kbs = SpeedFromText(speed, type);
+    burner_.SetWriteSpeed(kbs ? kbs : burner_.GetMaxWriteSpeed());
+    // The gauge's maximum comes from the image once the operation has opened it.
+    const OperationOutcome out =
+        ui_.RunOperation(kBurnImage, 0, SpeedMultiple(burner_.GetWriteSpeed(), type), file);
+    AfterWrite(kBurnImage, out);
 }
 
 bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& bootImage,

@@ -83,6 +83,13 @@ class BurnCommand {
 
     // BurnExecute. `options` is TForm4's lasting state.
     void Execute(BurnOptions& options, const BurnSettings& settings);
+    // EraseExecute once TForm9 has chosen: erases the disc (tag quick or
+    // full) at the speed of `speed`. True when the disc was erased; a failure
+    // has been logged and shown.
+    bool Erase(int tag, const QString& speed);
+    // mBurnISOClick once TForm6 has chosen: records the image `file` onto the
+    // disc at `speed`, then verifies and ejects as the settings say.
+    void BurnImage(const QString& file, const QString& speed, const BurnSettings& settings);
 
     // PrepareBurnProject: the burner's project from the tree and the image
     // laid out. False when the last session, to be continued, could not be
@@ -94,6 +101,8 @@ class BurnCommand {
 
   private:
     bool EraseAndPrepare();
+    // The erase-done handling: the failure logged and shown, or "Диск очищен".
+    bool AfterErase(const OperationOutcome& erased);
     void Log(const QString& text);
     void Stopped();
     // The write-done handling: error box, verification, eject.

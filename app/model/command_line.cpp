@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <QDir>
+
 namespace vorlane::app {
 
 QStringList SplitCommandLine(const QString& text) {
@@ -31,6 +33,25 @@ QStringList StartParameters(const QStringList& arguments) {
 bool IsSingleProjectFile(const QStringList& params) {
     return params.size() == 1 &&
            params.front().endsWith(QStringLiteral(".vlp"), Qt::CaseInsensitive);
+}
+
+QString BurnImageParameter(const QStringList& params) {
+    if (params.size() < 2 || params.front() != QLatin1String(kBurnImageSwitch)) return {};
+    return params[1];
+}
+
+bool LacksBurnImageFile(const QStringList& params) {
+    return params.size() == 1 && params.front() == QLatin1String(kBurnImageSwitch);
+}
+
+QStringList HandOverParameters(const QStringList& params, const QString& folder) {
+    const QDir base(folder);
+    QStringList out;
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        const bool isSwitch = i == 0 && !BurnImageParameter(params).isEmpty();
+        out << (isSwitch ? params[i] : QDir::cleanPath(base.absoluteFilePath(params[i])));
+    }
+    return out;
 }
 
 }  // namespace vorlane::app

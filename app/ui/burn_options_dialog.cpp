@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "named_widget.h"
+#include "speed_row.h"
 
 namespace vorlane::app {
 
@@ -25,14 +26,7 @@ BurnOptionsDialog::BurnOptionsDialog(QWidget* parent) : QDialog(parent) {
     setAccessibleName(windowTitle());
 
     auto* layout = new QVBoxLayout(this);
-    auto* speedRow = new QHBoxLayout;
-    Label1_ = NamedWidget<QLabel>(this, "Label1", QStringLiteral("Скорость записи"));
-    Label1_->setText(QStringLiteral("Скорость записи:"));
-    cbSpeed_ = NamedWidget<QComboBox>(this, "cbSpeed", QStringLiteral("Скорость записи"));
-    Label1_->setBuddy(cbSpeed_);
-    speedRow->addWidget(Label1_);
-    speedRow->addWidget(cbSpeed_, 1);
-    layout->addLayout(speedRow);
+    cbSpeed_ = AddSpeedRow(this, layout, QStringLiteral("Скорость записи"), &Label1_);
 
     auto* modes = new QGroupBox(QStringLiteral("Сессия"), this);
     modes->setObjectName(QStringLiteral("Panel1"));

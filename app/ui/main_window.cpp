@@ -19,11 +19,13 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include "burn_options_dialog.h"
 #include "command_line.h"
+#include "drive_access.h"
 #include "drive_menu.h"
 #include "format_size.h"
 #include "named_widget.h"
@@ -237,7 +239,10 @@ void MainWindow::createActions() {
     makeAction("aHelp", QStringLiteral("Справка"), QStringLiteral("help-contents"),
                K(K::HelpContents));
     makeAction("Action1", QString(), QString())->setVisible(false);
-    for (const char* later : {"aErase", "aISOBurn", "aHelp", "Action1"})
+    connect(action(QStringLiteral("aErase")), &QAction::triggered, this, &MainWindow::eraseDisc);
+    connect(action(QStringLiteral("aISOBurn")), &QAction::triggered, this,
+            [this] { burnImageFile(); });
+    for (const char* later : {"aHelp", "Action1"})
         action(QString::fromLatin1(later))->setEnabled(false);
     connectDiscCommands();
 
@@ -350,6 +355,11 @@ void MainWindow::startUp(const QStringList& params) {
     checkSendTo();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     deviceStarted_ = burner_->InitializeAspi(true, "") && burner_->ASPIInitialized();
+    if (const QString access = TakeDriveAccessNotice(); !access.isEmpty()) {
+        QGuiApplication::restoreOverrideCursor();
+        showMessageBox(access, false);
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
     if (!deviceStarted_) {
         workArea_->setEnabled(false);
         QGuiApplication::restoreOverrideCursor();
@@ -357,7 +367,10 @@ void MainWindow::startUp(const QStringList& params) {
         return;
     }
     buildDriveMenu();
-    if (IsSingleProjectFile(params))
+    if (const QString image = BurnImageParameter(params); !image.isEmpty())
+        // Once the window runs, not inside its start.
+        QTimer::singleShot(0, this, [this, image] { burnImageFile(image); });
+    else if (IsSingleProjectFile(params))
         openProjectFile(params.front());
     else if (!params.isEmpty())
         addPaths(params);
@@ -555,6 +568,15 @@ void MainWindow::setDriveBusy(bool busy) {
 void MainWindow::burn() {
     if (driveBusy_ || !deviceStarted_) return;
     setDriveBusy(true);
+    WindowBurnUi ui(*this, *burnOptionsDialog_);
+    BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, burnSettings());
+    // Whatever the outcome, the disc is asked again.
+    setWindowTitle(QStringLiteral("Vorlane"));
+    setDriveBusy(false);
+    updateSpaceBar();
+}
+
+BurnSettings MainWindow::burnSettings() const {
     BurnSettings s;
     s.eject = ejectAfterRecording();
     s.verify = verifyAfterRecording();
@@ -562,12 +584,7 @@ void MainWindow::burn() {
     s.preparer = settings_.Preparer;
     s.publisher = settings_.Publisher;
     s.copyright = settings_.Copyright;
-    WindowBurnUi ui(*this, *burnOptionsDialog_);
-    BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, s);
-    // Whatever the outcome, the disc is asked again.
-    setWindowTitle(QStringLiteral("Vorlane"));
-    setDriveBusy(false);
-    updateSpaceBar();
+    return s;
 }
 
 void MainWindow::updateSpaceBar() {

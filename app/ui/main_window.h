@@ -48,6 +48,13 @@ class MainWindow : public QMainWindow {
     void burn();
     // aCDtoFile: copies the disc in the drive into an image file.
     void copyDiscToImage();
+    // aErase: erases a rewritable disc (TForm9 asks quick or full).
+    void eraseDisc();
+    // aISOBurn: records an image file onto a blank disc. With `file` given
+    // (a start with "--burn-image FILE") the open dialog is not asked.
+    void burnImageFile(const QString& file = QString());
+    // The parameters of a second start: an image file to record, or paths to add.
+    void takeParameters(const QStringList& params);
     // True while a command that uses the drive runs; the drive commands are
     // disabled meanwhile.
     bool driveBusy() const { return driveBusy_; }
@@ -142,6 +149,7 @@ class MainWindow : public QMainWindow {
     void saveProject();                       // aSavePrtExecute
     void openProject();                       // aOpenPrtExecute
     void setDriveBusy(bool busy);
+    BurnSettings burnSettings() const;
 
     std::unique_ptr<TOmbraBurner> burner_;
     ProjectController controller_;

@@ -1,7 +1,9 @@
 #include "program_instance.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <cstdio>
+
+#include "command_line.h"
 
 namespace vorlane::app {
 
@@ -16,7 +18,7 @@ ProgramInstance::ProgramInstance() {
                              [this, lines] {
                                  window_.activateWindow();
                                  window_.raise();
-                                 window_.addPaths(lines);
+                                 window_.takeParameters(lines);
                              },
                              Qt::QueuedConnection);
                      });
@@ -29,9 +31,7 @@ void ProgramInstance::start(const QStringList& params) {
 
 int HandOverToRunningInstance(const QStringList& params) {
     // The running window has its own working folder: send absolute paths.
-    QStringList absolute;
-    for (const QString& p : params) absolute << QFileInfo(p).absoluteFilePath();
-    switch (SingleInstance::SendToRunning(absolute)) {
+    switch (SingleInstance::SendToRunning(HandOverParameters(params, QDir::currentPath()))) {
         case SingleInstance::HandOverResult::Delivered:
             return 0;
         case SingleInstance::HandOverResult::NoAnswer:

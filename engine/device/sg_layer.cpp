@@ -52,13 +52,18 @@ class LinuxSgSystem final : public SgSystem {
     int Close(int fd) override { return ::close(fd); }
     std::string DescribeAccessProblem(const std::string& path, int error) override {
         std::string text = "Нет доступа к приводу " + path + " (" + std::strerror(error) + ")";
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return text;
-        std::string group = std::to_string(st.st_gid);
-        if (group_name(st.st_gid, group) && !in_group(st.st_gid))
+        const std::string group = MissingGroup(path);
+        if (!group.empty())
             text +=
                 ": пользователь не входит в группу «" + group + "», которой принадлежит устройство";
         return text;
+    }
+    std::string MissingGroup(const std::string& path) override {
+        struct stat st {};
+        std::string group;
+        if (::stat(path.c_str(), &st) != 0 || !group_name(st.st_gid, group) || in_group(st.st_gid))
+            return {};
+        return group;
     }
 
   private:
@@ -91,6 +96,7 @@ struct SgLayer {
     std::atomic<bool> closeAfterCommand{true};
     std::vector<std::string> notes;
     std::set<std::string> reportedNodes;
+    std::vector<std::string> groupsToJoin;
 
     ~SgLayer() {
         for (auto& e : table)
@@ -129,8 +135,13 @@ void ProbeDrive(SgLayer& L, size_t index) {
     int openError = 0;
     int fd = OpenDriveHandle(L, e.Node, &openError);
     if (fd < 0) {
-        if ((openError == EACCES || openError == EPERM) && L.reportedNodes.insert(e.Node).second)
+        if ((openError == EACCES || openError == EPERM) && L.reportedNodes.insert(e.Node).second) {
             L.notes.push_back(L.system->DescribeAccessProblem(e.Node, openError));
+            std::string group = L.system->MissingGroup(e.Node);
+            if (!group.empty() && std::find(L.groupsToJoin.begin(), L.groupsToJoin.end(), group) ==
+                                      L.groupsToJoin.end())
+                L.groupsToJoin.push_back(std::move(group));
+        }
         return;
     }
     uint8_t cdb[6] = {0x12, 0, 0, 0, 0x60, 0};
@@ -410,6 +421,12 @@ std::vector<std::string> TakeNotes() {
     SgLayer& L = Layer();
     std::lock_guard g(L.lock);
     return std::exchange(L.notes, {});
+}
+
+std::vector<std::string> GroupsToJoin() {
+    SgLayer& L = Layer();
+    std::lock_guard g(L.lock);
+    return L.groupsToJoin;
 }
 
 }  // namespace sg

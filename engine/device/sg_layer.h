@@ -25,6 +25,9 @@ class SgSystem {
     virtual int Close(int fd) = 0;
     // Why a node that exists cannot be opened, in words for the user.
     virtual std::string DescribeAccessProblem(const std::string& path, int error) = 0;
+    // The group that owns a node when this user is not among its members;
+    // empty when that is not the reason (or cannot be told).
+    virtual std::string MissingGroup(const std::string& /*path*/) { return {}; }
 };
 
 // The real system calls.
@@ -77,6 +80,9 @@ bool CloseAfterCommand();
 void CloseOpenNodes();
 // Hands out the access problems found by the probes, each node once per process.
 std::vector<std::string> TakeNotes();
+// The groups a user would have to join to open the drive nodes the probes
+// were refused, each once, in the order met; kept for the whole process.
+std::vector<std::string> GroupsToJoin();
 
 }  // namespace sg
 }  // namespace vorlane

@@ -48,7 +48,6 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::controlsAndActions() {
     const char* tree[] = {"aAddFiles", "aAddFolders", "aCreateFolder", "aRename", "aToDiskName",
                           "aProperty", "aRemove",     "aClear",        "aExpand", "aCollapse"};
-    const char* later[] = {"aErase", "aISOBurn"};
     auto* context = window_->findChild<QMenu*>("PopupMenu2");
     QVERIFY(context);
     QList<QAction*> inMenus;
@@ -58,11 +57,8 @@ void MainWindowTest::controlsAndActions() {
         QVERIFY2(a, name);
         QVERIFY2(inMenus.contains(a) && context->actions().contains(a), name);
     }
-    for (const char* name : later) {
-        QAction* a = window_->action(name);
-        QVERIFY2(a && !a->isEnabled() && inMenus.contains(a), name);
-    }
-    for (const char* name : {"aInfo", "aShowCD", "aReload", "aJect0", "aAbout"})
+    for (const char* name :
+         {"aInfo", "aShowCD", "aReload", "aJect0", "aAbout", "aErase", "aISOBurn", "aCDtoFile"})
         QVERIFY2(window_->action(name)->isEnabled() && inMenus.contains(window_->action(name)),
                  name);
     for (const char* name : {"aJect", "aTestSession", "aExit", "N19"})

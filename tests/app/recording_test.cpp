@@ -81,8 +81,13 @@ class RecordingTest : public QObject {
     void verificationRetries();
     void floppyBootSource();
     void discToImage();
+    void eraseOffersRewritableDiscs();
+    void recordsAnImageFile();
+    void burnImageSwitchOpensTheDialog();
 
   private:
+    // An image file made by genisoimage from a few files.
+    QString makeIso(const QString& name);
     // Runs a program built beside the test; true when it ended with status 0.
     bool run(const char* program, const QStringList& args, QString* out = nullptr);
     bool vdrive(const QStringList& args, QString* out = nullptr) {
@@ -439,6 +444,154 @@ void RecordingTest::discToImage() {
     QVERIFY(isoinfo.waitForFinished(30000));
     QVERIFY(QString::fromUtf8(isoinfo.readAllStandardOutput()).contains("/a.txt"));
     QVERIFY(window_->action("aCDtoFile")->isEnabled());
+
+    // Two sessions: asked first; No ends the command before any file is named.
+    window_->clearAll(false);
+    window_->addPaths({test::MakeFile(dir_.filePath("copy2/b.txt"), 100)});
+    BURN({"rsContin"}, none);
+    QCOMPARE(window_->burner().GetSessionCount(), 2);
+    DialogScript no;
+    no.box(QMessageBox::No);
+    window_->action("aCDtoFile")->trigger();
+    no.stop();
+    QVERIFY2(no.finished() && no.unexpected.isEmpty(), qPrintable(no.unexpected.join(" | ")));
+    QVERIFY(no.boxes.front().startsWith("На диске имеется несколько сессий.\r\n"));
+    QCOMPARE(no.icons.front(), QMessageBox::Warning);
+}
+
+QString RecordingTest::makeIso(const QString& name) {
+    const QString src = dir_.filePath(name + "-src");
+    test::MakeFile(src + "/a.txt", 5000);
+    test::MakeFile(src + "/b/c.bin", 300000);
+    const QString iso = dir_.filePath(name + ".iso");
+    QProcess mk;
+    mk.start("genisoimage", {"-quiet", "-J", "-r", "-o", iso, src});
+    return mk.waitForFinished(30000) && mk.exitCode() == 0 ? iso : QString();
+}
+
+void RecordingTest::eraseOffersRewritableDiscs() {
+    const QString old = test::MakeFile(dir_.filePath("erase-old.img"), 2 * 1024 * 1024);
+    const struct {
+        const char* medium;
+        bool withData;
+        const char* refusal;  // null: TForm9 is offered
+    } cases[] = {{"cd-r", true, "Диск не перезаписываемый."},
+                 {"cd-r", false, "Диск не перезаписываемый."},
+                 {"cd-rw", true, nullptr},
+                 {"dvd-ram", false, nullptr}};
+    for (const auto& c : cases) {
+        const QString what = QStringLiteral("%1 %2").arg(c.medium).arg(c.withData);
+        QStringList insert{"insert", c.medium};
+        if (c.withData) insert << "--image" << old;
+        QVERIFY(vdrive(insert));
+        DialogScript script;
+        QStringList speeds;
+        if (c.refusal) {
+            script.box(QMessageBox::Ok);
+        } else {
+            script.then("TForm9", [&speeds](QWidget* w) {
+                auto* list = w->findChild<QComboBox*>("cbSpeed");
+                for (int i = 0; i < list->count(); ++i) speeds << list->itemText(i);
+                QVERIFY(w->findChild<QPushButton*>("Button1"));
+                QVERIFY(w->findChild<QPushButton*>("Button2"));
+                w->findChild<QPushButton*>("Button3")->click();
+            });
+        }
+        window_->action("aErase")->trigger();
+        script.stop();
+        QVERIFY2(script.finished() && script.unexpected.isEmpty(),
+                 qPrintable(what + ": " + script.unexpected.join(" | ")));
+        if (c.refusal) {
+            QCOMPARE(script.boxes, QStringList{QString::fromUtf8(c.refusal)});
+            QCOMPARE(script.icons.front(), QMessageBox::Warning);
+        } else {
+            QVERIFY2(!speeds.isEmpty() && speeds.front().endsWith("X "), qPrintable(what));
+        }
+        QVERIFY(window_->action("aErase")->isEnabled());
+    }
+
+    // Quick and full erase of a rewritable disc with a session: blank afterwards.
+    for (const char* button : {"Button1", "Button2"}) {
+        QVERIFY(vdrive({"insert", "cd-rw", "--image", old}));
+        QCOMPARE(window_->burner().GetSessionCount(), 1);
+        DialogScript script;
+        script.then("TForm9",
+                    [button](QWidget* w) { w->findChild<QPushButton*>(button)->click(); });
+        window_->action("aErase")->trigger();
+        script.stop();
+        QVERIFY2(script.finished() && script.unexpected.isEmpty(),
+                 qPrintable(script.unexpected.join(" | ")));
+        QCOMPARE(message(), QStringLiteral("Диск очищен"));
+        window_->burner().ClearProject(600000, 20000);
+        QCOMPARE(window_->burner().GetSessionCount(), 0);
+    }
+}
+
+void RecordingTest::recordsAnImageFile() {
+    const QString iso = makeIso("record");
+    QVERIFY(!iso.isEmpty());
+    // A disc that holds a session is refused before any file is asked.
+    QVERIFY(vdrive({"insert", "cd-r", "--image", iso}));
+    DialogScript refused;
+    refused.box(QMessageBox::Ok);
+    window_->action("aISOBurn")->trigger();
+    refused.stop();
+    QVERIFY(refused.finished() && refused.unexpected.isEmpty());
+    QCOMPARE(refused.boxes, QStringList{"Для записи ISO-образа необходим чистый диск."});
+    QCOMPARE(refused.icons.front(), QMessageBox::Critical);
+
+    // A blank disc: the open dialog, TForm6 naming the file, then the recording.
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    window_->setVerifyAfterRecording(true);
+    QString named;
+    DialogScript script;
+    script.file(iso).then("TForm6", [&named](QWidget* w) {
+        named = w->findChild<QLabel*>("Label2")->text();
+        w->findChild<QPushButton*>("Button1")->click();
+    });
+    window_->action("aISOBurn")->trigger();
+    script.stop();
+    QVERIFY2(script.finished() && script.unexpected.isEmpty(),
+             qPrintable(script.unexpected.join(" | ") + " / " + message()));
+    QCOMPARE(named, QStringLiteral("Запись из \"") + iso + QStringLiteral("\""));
+    QCOMPARE(message(), QStringLiteral("Проверка успешно завершена."));
+    QVERIFY(window_->action("aISOBurn")->isEnabled());
+
+    // What the disc holds from sector 0 is the image, byte for byte.
+    QFile image(iso), disc(exportDisc("recorded-image.iso"));
+    QVERIFY(image.open(QIODevice::ReadOnly) && disc.open(QIODevice::ReadOnly));
+    const QByteArray want = image.readAll();
+    QVERIFY(disc.size() >= want.size());
+    QVERIFY(disc.read(want.size()) == want);
+}
+
+void RecordingTest::burnImageSwitchOpensTheDialog() {
+    const QString iso = makeIso("switch");
+    QVERIFY(!iso.isEmpty());
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    // At start, and handed over by a second start: TForm6 names the file, the
+    // project stays empty.
+    for (bool atStart : {true, false}) {
+        QString named;
+        DialogScript script;
+        script.then("TForm6", [&named](QWidget* w) {
+            named = w->findChild<QLabel*>("Label2")->text();
+            w->findChild<QPushButton*>("Button2")->click();
+        });
+        MainWindow other;
+        other.show();
+        if (atStart) {
+            other.startUp({"--burn-image", iso});
+        } else {
+            other.startUp({});
+            other.takeParameters({"--burn-image", iso});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 10000);
+        script.stop();
+        QVERIFY2(script.unexpected.isEmpty(), qPrintable(script.unexpected.join(" | ")));
+        QCOMPARE(named, QStringLiteral("Запись из \"") + iso + QStringLiteral("\""));
+        QCOMPARE(other.controller().tree().projectFiles(), 0);
+    }
 }
 
 QTEST_MAIN(RecordingTest)

@@ -1,6 +1,6 @@
 // Pictures of the window for the README, taken from the X server (run under
 // Xvfb by scripts/screenshot.sh --disc): the main window with the disc view
-// of the drive's last session, and the session browser.
+// of the drive's last session, the session browser and the erase dialog.
 //   app_screenshot_scenes OUTDIR [PATH...]
 #include <QApplication>
 #include <QDir>
@@ -10,8 +10,10 @@
 #include <QTreeView>
 #include <cstdio>
 
+#include "erase_dialog.h"
 #include "main_thread_dispatcher.h"
 #include "main_window.h"
+#include "recording_texts.h"
 #include "session_browser.h"
 
 using namespace vorlane::app;
@@ -61,5 +63,12 @@ int main(int argc, char** argv) {
     browser.tree().setCurrentIndex(last);
     if (!Snap(browser, out.filePath(QStringLiteral("session-browser.png")))) return 1;
     browser.close();
+
+    // The erase dialog as the disc in the drive fills its speed list.
+    EraseDialog erase(&window);
+    erase.setSpeeds(FillSpeedList(window.burner()));
+    erase.show();
+    if (!Snap(erase, out.filePath(QStringLiteral("erase-dialog.png")))) return 1;
+    erase.close();
     return 0;
 }

@@ -3,10 +3,12 @@
 #include <QtTest>
 
 #include "command_line.h"
+#include "drive_access.h"
 #include "drive_menu.h"
 #include "format_size.h"
 #include "project_tree.h"
 #include "recording_texts.h"
+#include "single_instance.h"
 #include "space_bar.h"
 
 using namespace vorlane::app;
@@ -19,6 +21,8 @@ class TextRulesTest : public QObject {
     void splitCommandLine_data();
     void splitCommandLine();
     void startParameters();
+    void burnImageSwitch();
+    void driveAccessNotice();
     void names();
     void driveCaption();
     void spaceBar_data();
@@ -104,6 +108,43 @@ void TextRulesTest::startParameters() {
     QVERIFY(!IsSingleProjectFile(params));
     QVERIFY(IsSingleProjectFile({"/tmp/Backup.VLP"}));
     QVERIFY(!IsSingleProjectFile({"/tmp/Backup.vlp.txt"}));
+}
+
+void TextRulesTest::burnImageSwitch() {
+    // What a second start sends from /home/u, and what the first one takes.
+    const struct {
+        QStringList given;
+        QStringList sent;
+        const char* image;  // the file to record; null: paths to add
+    } cases[] = {
+        {{"--burn-image", "disc.iso"}, {"--burn-image", "/home/u/disc.iso"}, "/home/u/disc.iso"},
+        {{"--burn-image", "/m/a b.iso"}, {"--burn-image", "/m/a b.iso"}, "/m/a b.iso"},
+        // A file of the switch's name, given by path or not leading, is a path.
+        {{"./--burn-image"}, {"/home/u/--burn-image"}, nullptr},
+        {{"a.txt", "--burn-image", "x.iso"},
+         {"/home/u/a.txt", "/home/u/--burn-image", "/home/u/x.iso"},
+         nullptr},
+        {{"--burn-image"}, {"/home/u/--burn-image"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QStringList sent = HandOverParameters(c.given, "/home/u");
+        QCOMPARE(sent, c.sent);
+        // The record's lines as the first instance reads them.
+        const QStringList lines = SingleInstance::RecordLines(SingleInstance::Record(sent));
+        QCOMPARE(BurnImageParameter(lines), c.image ? QString::fromUtf8(c.image) : QString());
+    }
+    QVERIFY(LacksBurnImageFile({"--burn-image"}));
+    QVERIFY(!LacksBurnImageFile({"--burn-image", "x.iso"}));
+}
+
+void TextRulesTest::driveAccessNotice() {
+    QCOMPARE(DriveAccessNotice({}), QString());
+    const QString one = DriveAccessNotice({"cdrom"});
+    QVERIFY2(one.contains("в группу «cdrom»") && one.contains("usermod -aG cdrom "),
+             qPrintable(one));
+    const QString two = DriveAccessNotice({"cdrom", "optical"});
+    QVERIFY2(two.contains("в группы «cdrom», «optical»") && two.contains("-aG cdrom,optical "),
+             qPrintable(two));
 }
 
 void TextRulesTest::names() {
