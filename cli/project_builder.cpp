@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "image/extraction.h"
+#include "image/link_stand_ins.h"
 #include "platform/datetime.h"
 #include "platform/search.h"
 #include "platform/source_walk.h"
@@ -46,7 +46,7 @@ class PathAdder {
         TFEntry* e = burner_.FindClash(dir, rec);
         if (e && !exact.empty()) e->Rock.Name = exact;
         ours_.insert(e);
-        if (rec.Inode != 0) files_.insert({rec.Device, rec.Inode});
+        standIns_.FileAdded(rec);
         return true;
     }
     TDEntry* AddFolder(TDEntry* parent, TSearchRec rec, const std::string& path) {
@@ -62,25 +62,12 @@ class PathAdder {
             if (!exact.empty()) dir->Self->Rock.Name = exact;
         }
         ours_.insert(burner_.FindClash(parent, rec));
-        if (rec.Inode != 0) folders_.emplace(Key{rec.Device, rec.Inode}, dir);
+        standIns_.FolderAdded(rec, dir);
         return dir;
     }
-    // Joliet stand-ins for the links recorded, once every source is in: the
-    // file or folder a link leads to when it is in the project.
+    // Joliet stand-ins for the links recorded, once every source is in.
     void AddStandIns() {
-        int32_t outside = 0;
-        for (const PendingLink& l : links_) {
-            const Key key{l.target.Device, l.target.Inode};
-            bool shown = false;
-            if (l.target.Kind == TEntryKind::Folder) {
-                auto it = folders_.find(key);
-                if (it != folders_.end() && !Reaches(it->second, l.dir))
-                    shown = burner_.AddStandIn(l.dir, l.link, l.target, "", it->second) != nullptr;
-            } else if (l.target.Kind == TEntryKind::File && files_.count(key)) {
-                shown = burner_.AddStandIn(l.dir, l.link, l.target, l.path, nullptr) != nullptr;
-            }
-            if (!shown) ++outside;
-        }
+        const int32_t outside = standIns_.AddStandIns(burner_);
         if (outside > 0)
             fmt::print(stderr,
                        "Символических ссылок на объекты вне проекта (нет в дереве Joliet): {}\n",
@@ -101,30 +88,6 @@ class PathAdder {
     bool Incomplete() const { return incomplete_; }
 
   private:
-    using Key = TFileId;
-    using KeyHash = TFileIdHash;
-    struct PendingLink {
-        TDEntry* dir;
-        const TFEntry* link;
-        TSearchRec target;
-        std::string path;
-    };
-
-    // Whether the Joliet tree below from, stand-ins included, holds to: a
-    // stand-in for from placed in to would make that tree a loop.
-    static bool Reaches(const TDEntry* from, const TDEntry* to) {
-        std::vector<const TDEntry*> pending{from};
-        std::unordered_set<const TDEntry*> seen{from};
-        while (!pending.empty()) {
-            const TDEntry* d = pending.back();
-            pending.pop_back();
-            if (d == to) return true;
-            for (const TFEntry* e = d->FirstEntry; e; e = e->Next)
-                if (e->IsDirectory() && e->Dir && e->Dir != d && seen.insert(e->Dir).second)
-                    pending.push_back(e->Dir);
-        }
-        return false;
-    }
     void LeftOutPath(const char* text, const std::string& path) {
         LeftOut(fmt::runtime(text), PrintablePath(path));
     }
@@ -160,7 +123,7 @@ class PathAdder {
         }
         if (!exact.empty()) link->Rock.Name = exact;
         ours_.insert(link);
-        links_.push_back({dir, link, rec, path});
+        standIns_.LinkAdded(dir, link, rec, path);
     }
     void AddFolderContents(const std::string& folder, TDEntry* dir) {
         std::vector<TSearchRec> entries, skipped;
@@ -214,9 +177,7 @@ class PathAdder {
     const bool recordLinks_;
     SourceWalker walker_;
     std::unordered_set<const TFEntry*> ours_;
-    std::unordered_set<Key, KeyHash> files_;
-    std::unordered_map<Key, TDEntry*, KeyHash> folders_;
-    std::vector<PendingLink> links_;
+    TLinkStandIns standIns_;
     bool incomplete_ = false;
     bool tooLong_ = false;
 };

@@ -8,8 +8,10 @@
 #include "floppy_reader.h"
 #include "format_size.h"
 #include "image/boot_image.h"
+#include "image/link_stand_ins.h"
 #include "operation_runner.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 #include "project_tree.h"
 #include "recording/burner.h"
 #include "recording/readback.h"
@@ -209,6 +211,7 @@ void BurnCommand::BurnImage(const QString& file, const QString& speed,
 bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& bootImage,
                                      bool imageOnly) {
     ui_.Busy(true);
+    if (options_) burner_.RockRidge = options_->project.RockRidge;
     Log(QStringLiteral("Подготовка проекта для записи..."));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     burner_.ClearProject(600000, 20000);
@@ -250,19 +253,57 @@ bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& 
 }
 
 void BurnCommand::AddFilesToCD() {
+    TLinkStandIns standIns;
+    standIns_ = &standIns;
     AddNodeToImage(root_, burner_.Root);
+    standIns_ = nullptr;
+    // Once every node is in, so that a link may lead to a node copied later.
+    const int32_t outside = standIns.AddStandIns(burner_);
+    if (outside > 0)
+        Log(QStringLiteral("Символических ссылок на объекты вне проекта (нет в дереве Joliet): %1")
+                .arg(outside));
 }
 
 void BurnCommand::AddNodeToImage(const ProjectNode* node, TDEntry* dir) {
     for (const auto& c : node->children) {
         if (c->previousSession) continue;
+        // The name the node has in the tree, which the user may have changed.
+        TSearchRec rec = c->cat.SearchRec;
+        const std::string name = Utf8(c->name);
+        if (rec.Name != name) {
+            rec.Name = name;
+            rec.SetAlternateName("");
+        }
         if (c->isFolder()) {
-            TDEntry* sub = burner_.AddDirectory(dir, Utf8(c->name), faDirectory);
-            if (sub) AddNodeToImage(c.get(), sub);
-        } else {
-            burner_.AddFile(dir, c->cat.SearchRec, c->cat.SourcePath, 0);
+            TDEntry* sub = burner_.AddDirectory(dir, name, faDirectory);
+            if (!sub) continue;
+            if (rec.Posix.Mode != 0) {
+                if (sub->Self) sub->Self->Rock = RockInfoOf(rec, false);
+                if (standIns_) standIns_->FolderAdded(rec, sub);
+            }
+            AddNodeToImage(c.get(), sub);
+        } else if (c->isLink()) {
+            AddLinkToImage(rec, c->cat.SourcePath, dir);
+        } else if (burner_.AddFile(dir, rec, c->cat.SourcePath, 0) != 0 && standIns_) {
+            standIns_->FileAdded(rec);
         }
     }
+}
+
+void BurnCommand::AddLinkToImage(const TSearchRec& rec, const std::string& path, TDEntry* dir) {
+    if (burner_.RockRidge) {
+        const TFEntry* link = burner_.AddLink(dir, rec);
+        if (link && standIns_) standIns_->LinkAdded(dir, link, rec, path);
+        if (link) return;
+    } else if (rec.Kind == TEntryKind::File) {
+        // Without Rock Ridge a link to a file is recorded as that file.
+        if (burner_.AddFile(dir, rec, path, 0) != 0) {
+            if (standIns_) standIns_->FileAdded(rec);
+            return;
+        }
+    }
+    Log(QStringLiteral("Ссылка не добавлена в проект: %1")
+            .arg(QString::fromStdString(PrintableText(path))));
 }
 
 void BurnCommand::AfterWrite(int tag, const OperationOutcome& outcome) {

@@ -11,9 +11,13 @@
 
 #include "project_file.h"
 
+#include <string>
+
 namespace vorlane {
 class TOmbraBurner;
+class TLinkStandIns;
 struct TDEntry;
+struct TSearchRec;
 }  // namespace vorlane
 
 namespace vorlane::app {
@@ -95,7 +99,9 @@ class BurnCommand {
     // laid out. False when the last session, to be continued, could not be
     // read whole (its left-out entries would vanish from the new session).
     bool PrepareBurnProject(bool import, bool bootable, const QString& bootImage, bool imageOnly);
-    // AddFilesToCD / AddNodeToImage.
+    // AddFilesToCD / AddNodeToImage. With Rock Ridge a link node is recorded
+    // as a link, and the Joliet tree shows what it leads to when that is in
+    // the project too; without, a link to a file is recorded as the file.
     void AddFilesToCD();
     void AddNodeToImage(const ProjectNode* node, TDEntry* dir);
 
@@ -103,6 +109,7 @@ class BurnCommand {
     bool EraseAndPrepare();
     // The erase-done handling: the failure logged and shown, or "Диск очищен".
     bool AfterErase(const OperationOutcome& erased);
+    void AddLinkToImage(const TSearchRec& rec, const std::string& path, TDEntry* dir);
     void Log(const QString& text);
     void Stopped();
     // The write-done handling: error box, verification, eject.
@@ -116,6 +123,7 @@ class BurnCommand {
     BurnOptions* options_ = nullptr;
     BurnSettings settings_;
     QString bootImage_;
+    TLinkStandIns* standIns_ = nullptr;  // while AddFilesToCD runs
 };
 
 }  // namespace vorlane::app

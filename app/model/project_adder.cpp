@@ -38,8 +38,15 @@ void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* paren
     std::vector<TSearchRec> entries, skipped;
     if (isFolder) {
         if (!ListDirectory(path, entries, nullptr, &skipped)) return;
-        for (const TSearchRec& rec : skipped)
+        for (TSearchRec& rec : skipped) {
+            if (links_ && rec.Kind == TEntryKind::DanglingLink) {
+                Tick();
+                std::string source = path + rec.Name;
+                ProjectTree::Adopt(parent, ProjectTree::NewLink(std::move(rec), std::move(source)));
+                continue;
+            }
             Log(SkippedEntryText(rec, PrintableText(path + rec.Name)));
+        }
     } else {
         TSearchRec rec;
         if (!SearchRecForPath(path, rec)) return;
@@ -48,6 +55,11 @@ void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* paren
     const bool topOfFileSystem = isFolder && isMountPoint(path);
     for (TSearchRec& rec : entries) {
         Tick();
+        if (links_ && rec.ViaLink && isFolder) {
+            std::string source = path + rec.Name;
+            ProjectTree::Adopt(parent, ProjectTree::NewLink(std::move(rec), std::move(source)));
+            continue;
+        }
         if (!(rec.Attr & faDirectory)) {
             std::string source = isFolder ? path + rec.Name : path;
             ProjectTree::Adopt(parent, ProjectTree::NewFile(std::move(rec), std::move(source)));
@@ -62,6 +74,7 @@ void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* paren
             continue;
         }
         NodePtr folder = ProjectTree::NewFolder(QString::fromStdString(rec.Name));
+        folder->cat.SearchRec = rec;  // its attributes for Rock Ridge
         AddFolderContents(sub, folder.get());
         walker_.Leave();
         ProjectTree::Adopt(parent, std::move(folder));
@@ -71,6 +84,7 @@ void ProjectAdder::AddFolderContents(const std::string& path, ProjectNode* paren
 int ProjectAdder::AddPaths(const QStringList& paths, ProjectNode* target) {
     int added = 0;
     entries_ = 0;
+    links_ = recordLinks && recordLinks();
     for (const QString& given : paths) {
         if (given.isEmpty()) continue;
         const QString absolute = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
@@ -96,6 +110,7 @@ int ProjectAdder::AddPaths(const QStringList& paths, ProjectNode* target) {
             const QString name = QFileInfo(absolute).fileName();
             if (tree_.ChildExists(name, target, kKindFolder)) continue;
             NodePtr node = ProjectTree::NewFolder(name);
+            SearchRecForPath(path, node->cat.SearchRec);
             walker_.BeginSource(path);
             AddFolderContents(path + "/", node.get());
             tree_.SortDetached(node.get());

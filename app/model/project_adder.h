@@ -33,6 +33,10 @@ class ProjectAdder {
     // A line about a source that is not added as it is: a folder link that
     // is not followed again, a dangling link, a pipe, socket or device.
     std::function<void(const std::string& line)> onLog;
+    // Asked once per AddPaths: whether symbolic links inside added folders
+    // become link nodes (Rock Ridge on, links not followed) instead of the
+    // files and folders they lead to. Unset: they are followed.
+    std::function<bool()> recordLinks;
 
     // AddFiles: every path in order into target. A folder becomes a folder of
     // its own name with its contents; "/" puts its entries into target; a
@@ -53,6 +57,7 @@ class ProjectAdder {
     ProjectTree& tree_;
     SourceWalker walker_;
     int entries_ = 0;
+    bool links_ = false;  // recordLinks' answer for this AddPaths
 };
 
 }  // namespace vorlane::app

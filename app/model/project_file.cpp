@@ -105,6 +105,9 @@ QString ProjectText(const QString& rootName, const ProjectOptions& options,
     text += QStringLiteral("BootCD = ") + BoolText(options.BootCD) + QStringLiteral("\r\n");
     text += QStringLiteral("BootImage = ") +
             (options.BootFromFloppy ? kFloppy : options.BootImage) + QStringLiteral("\r\n");
+    // After the four options read by every version: a reader that does not know
+    // the key takes the line for a file that does not exist and leaves it out.
+    text += QStringLiteral("RockRidge = ") + BoolText(options.RockRidge) + QStringLiteral("\r\n");
     for (const ProjectFileItem& item : items) {
         text += item.kind + QString(item.depth - 1, u'\t');
         text += (item.kind == u'0' ? item.name : item.path) + QStringLiteral("\r\n");
@@ -205,6 +208,7 @@ bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& roo
         if (line.size() < 2) continue;
         if (index == 0) {
             if (line != kHeader) return true;  // not a project
+            options.RockRidge = true;          // files older than the option recorded it
             continue;
         }
         if (index == 1 && line.startsWith(u'[') && line.indexOf(u']') == line.size() - 1) {
@@ -217,6 +221,8 @@ bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& roo
             options.Finalize = ReadBool(OptionValue(line));
         } else if (line.startsWith(QStringLiteral("BootCD"))) {
             options.BootCD = ReadBool(OptionValue(line));
+        } else if (line.startsWith(QStringLiteral("RockRidge"))) {
+            options.RockRidge = ReadBool(OptionValue(line));
         } else if (line.startsWith(QStringLiteral("BootImage"))) {
             const QString v = OptionValue(line);
             options.BootFromFloppy = v == kFloppy;

@@ -7,6 +7,7 @@
 //   Finalize = True|False
 //   BootCD = True|False
 //   BootImage = <boot image path> | A:\          (A:\ is the floppy)
+//   RockRidge = True|False                       (absent: True)
 //   <kind><depth-1 tabs><folder name | file source path>   one line per item
 //
 // Lines end in CR LF; written in UTF-8, read as UTF-8 or, when the file is not
@@ -35,6 +36,7 @@ struct ProjectOptions {
     bool BootCD = false;         // TForm4.cBoot
     bool BootFromFloppy = true;  // TForm4.rFlop checked (otherwise rFile)
     QString BootImage;           // the boot image file (TForm4.Edit1's hint)
+    bool RockRidge = true;       // TForm4.cRockRidge: names, modes and links of Linux
 };
 
 // Limits of what the reader takes from a file.
@@ -50,7 +52,8 @@ bool SaveProjectFile(const QString& file, const QString& rootName, const Project
                      const QList<ProjectFileItem>& items, QString* error);
 
 // Reads a project. `rootName` changes only when the file's second line names
-// the root, and `options` only in the fields the file names. A file that is not
+// the root, and `options` only in the fields the file names (RockRidge, which
+// older files do not name, is on unless the file turns it off). A file that is not
 // a project gives no items and no error. False (items empty) on a read error.
 bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& options,
                      QList<ProjectFileItem>& items, QString* error);

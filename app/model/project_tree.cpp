@@ -55,6 +55,12 @@ NodePtr ProjectTree::NewFile(TSearchRec rec, std::string sourcePath) {
     return node;
 }
 
+NodePtr ProjectTree::NewLink(TSearchRec rec, std::string sourcePath) {
+    NodePtr node = NewFile(std::move(rec), std::move(sourcePath));
+    node->cat.Link = true;
+    return node;
+}
+
 void ProjectTree::Index(ProjectNode* parent, ProjectNode* child) {
     if (!child->previousSession)
         parent->nameIndex.insert(NameKey(child->name, child->cat.Kind), child);

@@ -23,7 +23,10 @@ inline constexpr QChar kKindFile = u'1';
 struct PCat {
     QChar Kind = kKindRoot;  // '-' the root, '0' a folder, '1' a file
     std::string SourcePath;  // a file's source path, as the file system spells it
-    TSearchRec SearchRec;    // a file's search record; empty for folders and the root
+    TSearchRec SearchRec;    // the search record of a file or of a folder added from disk
+    // A file node that is a symbolic link recorded as a link (Rock Ridge):
+    // SearchRec lists what it leads to, with the link's own attributes.
+    bool Link = false;
 };
 
 struct ProjectNode {
@@ -44,7 +47,8 @@ struct ProjectNode {
     bool isRoot() const { return cat.Kind == kKindRoot; }
     bool isFolder() const { return cat.Kind == kKindFolder; }
     bool isFile() const { return cat.Kind == kKindFile; }
-    int64_t fileSize() const { return isFile() ? cat.SearchRec.Size64() : 0; }
+    bool isLink() const { return isFile() && cat.Link; }
+    int64_t fileSize() const { return isFile() && !cat.Link ? cat.SearchRec.Size64() : 0; }
     int childCount() const { return static_cast<int>(children.size()); }
     ProjectNode* child(int i) const { return children[static_cast<size_t>(i)].get(); }
     // True when this node is `other` or lies below it.
@@ -93,6 +97,8 @@ class ProjectTree {
     // A new, detached node.
     static NodePtr NewFolder(const QString& name);
     static NodePtr NewFile(TSearchRec rec, std::string sourcePath);
+    // A symbolic link kept as a link: shown and counted as a file of size 0.
+    static NodePtr NewLink(TSearchRec rec, std::string sourcePath);
     // Appends child (with its subtree) to parent's children, its totals
     // passed up the chain; no observer is told, so it builds detached
     // subtrees that Insert puts into the tree later.

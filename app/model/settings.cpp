@@ -124,6 +124,7 @@ Settings ReadSettings(const QString& path) {
     s.TestCD = ReadInt(text, QStringLiteral("TestCD"), s.TestCD) != 0;
     s.ReadRetry = std::clamp(ReadInt(text, QStringLiteral("ReadRetry"), s.ReadRetry), kReadRetryMin,
                              kReadRetryMax);
+    s.FollowLinks = ReadInt(text, QStringLiteral("FollowLinks"), s.FollowLinks) != 0;
     s.Preparer = ReadString(text, QStringLiteral("Preparer"), kPreparerLength);
     s.Publisher = ReadString(text, QStringLiteral("Publisher"), kPublisherLength);
     s.Copyright = ReadString(text, QStringLiteral("Copyright"), kCopyrightLength);
@@ -137,6 +138,7 @@ void WriteSettings(const QString& path, const Settings& s) {
         {QStringLiteral("TestCD"), flag(s.TestCD)},
         {QStringLiteral("PerformOPC"), flag(s.PerformOPC)},
         {QStringLiteral("ReadRetry"), QString::number(s.ReadRetry)},
+        {QStringLiteral("FollowLinks"), flag(s.FollowLinks)},
         {QStringLiteral("Preparer"), Quote(CutIdentifier(s.Preparer, kPreparerLength))},
         {QStringLiteral("Publisher"), Quote(CutIdentifier(s.Publisher, kPublisherLength))},
         {QStringLiteral("Copyright"), Quote(CutIdentifier(s.Copyright, kCopyrightLength))},

@@ -10,6 +10,9 @@ struct Settings {
     bool PerformOPC = true;
     bool TestCD = true;
     int ReadRetry = 10;
+    // Symbolic links added to a Rock Ridge project are followed (their files
+    // and folders recorded) instead of recorded as links.
+    bool FollowLinks = false;
     QString Preparer, Publisher, Copyright;
 };
 
@@ -27,9 +30,9 @@ inline constexpr int kReadRetryMax = 100;
 QString SettingsFilePath();
 QString SettingsFilePath(const QString& programPath);
 
-// Reads the seven keys; a missing file, key or unreadable value gives the default.
+// Reads the eight keys; a missing file, key or unreadable value gives the default.
 Settings ReadSettings(const QString& path);
-// Writes the seven keys (identifiers cut to their field widths and trimmed),
+// Writes the eight keys (identifiers cut to their field widths and trimmed),
 // keeping every other line of an existing file. Errors are swallowed.
 void WriteSettings(const QString& path, const Settings& s);
 

@@ -63,7 +63,10 @@ BurnOptionsDialog::BurnOptionsDialog(QWidget* parent) : QDialog(parent) {
     cISO9660_->setText(QStringLiteral("Только имена ISO 9660 (без Joliet)"));
     cBoot_ = NamedWidget<QCheckBox>(Panel20_, "cBoot", QStringLiteral("Загрузочный диск"));
     cBoot_->setText(QStringLiteral("Загрузочный диск"));
-    for (QCheckBox* c : {cFinalize_, cISO9660_, cBoot_}) advanced->addWidget(c);
+    cRockRidge_ = NamedWidget<QCheckBox>(Panel20_, "cRockRidge",
+                                         QStringLiteral("Имена, права и ссылки Linux"));
+    cRockRidge_->setText(QStringLiteral("Rock Ridge (атрибуты Linux)"));
+    for (QCheckBox* c : {cFinalize_, cISO9660_, cRockRidge_, cBoot_}) advanced->addWidget(c);
     Panel2_ =
         NamedWidget<QWidget>(Panel20_, "Panel2", QStringLiteral("Источник загрузочного образа"));
     auto* boot = new QVBoxLayout(Panel2_);
@@ -124,6 +127,7 @@ void BurnOptionsDialog::load(const BurnOptions& o) {
     cFinalize_->setChecked(o.project.Finalize);
     cISO9660_->setChecked(o.project.ISO9660);
     cBoot_->setChecked(o.project.BootCD);
+    cRockRidge_->setChecked(o.project.RockRidge);
     (o.project.BootFromFloppy ? rFlop_ : rFile_)->setChecked(true);
     Edit1_->setToolTip(o.project.BootImage);
     Edit1_->setText(QFileInfo(o.project.BootImage).fileName());
@@ -138,12 +142,15 @@ void BurnOptionsDialog::store(BurnOptions& o) const {
     o.project.Finalize = cFinalize_->isChecked();
     o.project.ISO9660 = cISO9660_->isChecked();
     o.project.BootCD = cBoot_->isChecked();
+    o.project.RockRidge = cRockRidge_->isChecked();
     o.project.BootFromFloppy = rFlop_->isChecked();
     o.project.BootImage = Edit1_->toolTip();
 }
 
 void BurnOptionsDialog::showEvent(QShowEvent* event) {
-    if ((cFinalize_->isChecked() || cISO9660_->isChecked() || cBoot_->isChecked()) &&
+    // The extra options show when one differs from its default.
+    if ((cFinalize_->isChecked() || cISO9660_->isChecked() || cBoot_->isChecked() ||
+         !cRockRidge_->isChecked()) &&
         Panel20_->isHidden())
         SpeedButton1Click();
     QDialog::showEvent(event);

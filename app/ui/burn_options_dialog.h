@@ -43,6 +43,7 @@ class BurnOptionsDialog : public QDialog {
     QLabel* Label1_;
     QCheckBox* cFinalize_;
     QCheckBox* cISO9660_;
+    QCheckBox* cRockRidge_;
     QCheckBox* cBoot_;
     QWidget* Panel1_;
     QWidget* Panel2_;

@@ -126,6 +126,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         }
     };
 
+    controller_.adder().recordLinks = [this] {
+        return burnOptions_.project.RockRidge && !settings_.FollowLinks;
+    };
     controller_.adder().onLog = [this](const std::string& line) {
         showMessage(QString::fromStdString(line));
     };

@@ -28,6 +28,7 @@ ProjectModel::ProjectModel(ProjectController& controller, QObject* parent)
         folder_ = ThemeIcon("folder", QStyle::SP_DirIcon);
         folderOpen_ = ThemeIcon("folder-open", QStyle::SP_DirOpenIcon);
         file_ = ThemeIcon("text-x-generic", QStyle::SP_FileIcon);
+        link_ = ThemeIcon("emblem-symbolic-link", QStyle::SP_FileLinkIcon);
         oldFolder_ = Dimmed(folder_);
         oldFolderOpen_ = Dimmed(folderOpen_);
         oldFile_ = Dimmed(file_);
@@ -84,6 +85,7 @@ QVariant ProjectModel::data(const QModelIndex& index, int role) const {
                 if (n->previousSession) return n->expanded ? oldFolderOpen_ : oldFolder_;
                 return n->expanded ? folderOpen_ : folder_;
             }
+            if (n->isLink()) return link_;
             return n->previousSession ? oldFile_ : file_;
         case Qt::ForegroundRole:
             if (n->previousSession)

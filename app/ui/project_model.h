@@ -58,7 +58,7 @@ class ProjectModel : public QAbstractItemModel, private TreeObserver {
     QList<QPersistentModelIndex> reorderParents_;
     QModelIndexList reorderFrom_;
     QList<ProjectNode*> reorderNodes_;
-    QIcon disc_, folder_, folderOpen_, file_;
+    QIcon disc_, folder_, folderOpen_, file_, link_;
     QIcon oldFolder_, oldFolderOpen_, oldFile_;
 };
 

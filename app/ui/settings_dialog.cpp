@@ -51,6 +51,10 @@ SettingsDialog::SettingsDialog(const QString& programPath, QWidget* parent)
         Named(new QCheckBox(
                   QStringLiteral("Пункт «Записать на диск (Vorlane)» в меню файловых менеджеров")),
               "cSendTo", QStringLiteral("Пункт «Записать на диск» в меню файловых менеджеров"));
+    cFollowLinks_ = Named(
+        new QCheckBox(QStringLiteral(
+            "Записывать вместо символических ссылок файлы и папки, на которые они указывают")),
+        "cFollowLinks", QStringLiteral("Следовать символическим ссылкам"));
     Button1_ = Named(new QPushButton(QStringLiteral("OK")), "Button1", QStringLiteral("Закрыть"));
     Button1_->setDefault(true);
 
@@ -83,6 +87,7 @@ SettingsDialog::SettingsDialog(const QString& programPath, QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(Bevel1);
     layout->addLayout(retry);
+    layout->addWidget(cFollowLinks_);
     layout->addWidget(cSendTo_);
     layout->addLayout(buttons);
     setMinimumWidth(480);
@@ -96,6 +101,7 @@ void SettingsDialog::setSettings(const Settings& s) {
     ePublisher_->setText(s.Publisher);
     eCopyright_->setText(s.Copyright);
     SpinEdit1_->setValue(s.ReadRetry);
+    cFollowLinks_->setChecked(s.FollowLinks);
 }
 
 void SettingsDialog::applyTo(Settings& s) const {
@@ -103,6 +109,7 @@ void SettingsDialog::applyTo(Settings& s) const {
     s.Publisher = ePublisher_->text();
     s.Copyright = eCopyright_->text();
     s.ReadRetry = SpinEdit1_->value();
+    s.FollowLinks = cFollowLinks_->isChecked();
 }
 
 void SettingsDialog::cSendToClick(bool checked) {

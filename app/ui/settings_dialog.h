@@ -20,7 +20,7 @@ class SettingsDialog : public QDialog {
     explicit SettingsDialog(const QString& programPath, QWidget* parent = nullptr);
 
     void setSettings(const Settings& s);
-    // Stores what the dialog edits (identifiers, retry count) into `s`.
+    // Stores what the dialog edits (identifiers, retry count, links) into `s`.
     void applyTo(Settings& s) const;
 
     // cSendTo: checking it writes the entries, unchecking removes them, at once.
@@ -34,6 +34,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* ePublisher_;
     QLineEdit* eCopyright_;
     QSpinBox* SpinEdit1_;
+    QCheckBox* cFollowLinks_;
     QCheckBox* cSendTo_;
     QPushButton* Button1_;
 };

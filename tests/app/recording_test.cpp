@@ -84,6 +84,7 @@ class RecordingTest : public QObject {
     void eraseOffersRewritableDiscs();
     void recordsAnImageFile();
     void burnImageSwitchOpensTheDialog();
+    void linksAndModesWithRockRidge();
 
   private:
     // An image file made by genisoimage from a few files.
@@ -592,6 +593,37 @@ void RecordingTest::burnImageSwitchOpensTheDialog() {
         QCOMPARE(named, QStringLiteral("Запись из \"") + iso + QStringLiteral("\""));
         QCOMPARE(other.controller().tree().projectFiles(), 0);
     }
+}
+
+void RecordingTest::linksAndModesWithRockRidge() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString tool = dir_.filePath("src3/tool");
+    test::MakeFile(tool + "/run.sh", 700);
+    QVERIFY(QFile::setPermissions(
+        tool + "/run.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::link("run.sh", tool + "/latest"));
+    QVERIFY(QFile::link("gone", tool + "/dangling"));
+    window_->addPaths({tool});
+    // The links are nodes of their own, files of size 0.
+    QCOMPARE(window_->controller().tree().projectFiles(), 3);
+    QCOMPARE(window_->controller().tree().projectBytes(), 700);
+
+    DialogScript none;
+    BURN({}, none);
+    QVERIFY(seen_.project.RockRidge);
+    const QString image = exportDisc("links.iso");
+    QVERIFY(!image.isEmpty());
+    QProcess isoinfo;
+    isoinfo.start("isoinfo", {"-R", "-l", "-i", image});
+    QVERIFY(isoinfo.waitForFinished(60000));
+    const QString listing = QString::fromUtf8(isoinfo.readAllStandardOutput());
+    QVERIFY2(listing.contains(QRegularExpression(R"(\n-rwxr-xr-x[^\n]* 700 [^\n]*run\.sh)")),
+             qPrintable(listing));
+    QVERIFY2(listing.contains(QRegularExpression(R"(\nl[-rwx]{9}[^\n]*latest -> run\.sh)")),
+             qPrintable(listing));
+    QVERIFY2(listing.contains(QRegularExpression(R"(dangling -> gone)")), qPrintable(listing));
 }
 
 QTEST_MAIN(RecordingTest)

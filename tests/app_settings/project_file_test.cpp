@@ -64,7 +64,8 @@ class ProjectFileTest : public QObject {
         const QString expected =
             QStringLiteral(
                 "=Vorlane project=\r\n[Архив 2024]\r\nISO9660 = True\r\nFinalize = False\r\n"
-                "BootCD = True\r\nBootImage = %1/sub/boot.img\r\n0Документы\r\n1\t%1/отчёт.txt\r\n"
+                "BootCD = True\r\nBootImage = %1/sub/boot.img\r\nRockRidge = "
+                "True\r\n0Документы\r\n1\t%1/отчёт.txt\r\n"
                 "0\tПустая [папка]\r\n0\t\tГлубже\r\n1\t\t\t%1/a b.dat\r\n1\t%1/a b.dat\r\n"
                 "1%1/отчёт.txt\r\n")
                 .arg(src_);
@@ -86,9 +87,32 @@ class ProjectFileTest : public QObject {
         // The floppy marker.
         options.BootFromFloppy = true;
         QVERIFY(SaveProjectFile(file, QStringLiteral("R"), options, {}, &error));
-        QVERIFY(ReadAll(file).endsWith("BootImage = A:\\\r\n"));
+        QVERIFY(ReadAll(file).contains("\r\nBootImage = A:\\\r\n"));
         QVERIFY(LoadProjectFile(file, root, read, back, &error));
         QVERIFY(read.BootFromFloppy);
+    }
+
+    void rockRidgeOption() {
+        const QString file = dir_.filePath(QStringLiteral("rr.vlp"));
+        QString error, root;
+        ProjectOptions options;
+        options.RockRidge = false;
+        QVERIFY(SaveProjectFile(file, QStringLiteral("R"), options, {}, &error));
+        QVERIFY(ReadAll(file).contains("\r\nBootImage = A:\\\r\nRockRidge = False\r\n"));
+        ProjectOptions read;
+        QList<ProjectFileItem> back;
+        QVERIFY(LoadProjectFile(file, root, read, back, &error));
+        QCOMPARE(read.RockRidge, false);
+        QVERIFY(back.isEmpty());  // the option is no item
+
+        // A file written before the option existed opens with Rock Ridge on,
+        // whatever the project open before had.
+        QVERIFY(WriteAll(file,
+                         "=Vorlane project=\r\n[R]\r\nISO9660 = False\r\n"
+                         "Finalize = False\r\nBootCD = False\r\nBootImage = A:\\\r\n"));
+        QVERIFY(LoadProjectFile(file, root, read, back, &error));
+        QCOMPARE(read.RockRidge, true);
+        QVERIFY(back.isEmpty());
     }
 
     void windows1251FileOpens() {

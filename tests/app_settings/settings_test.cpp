@@ -23,17 +23,26 @@ class SettingsTest : public QObject {
   private slots:
     void init() { QVERIFY(dir_.isValid()); }
 
-    void missingFileGivesDefaultsAndWritesTheSevenKeys() {
+    void missingFileGivesDefaultsAndWritesTheEightKeys() {
         const QString path = dir_.filePath(QStringLiteral("new/folder/vorlane.ini"));
         const Settings s = ReadSettings(path);
         QCOMPARE(s.EjectCD, false);
         QCOMPARE(s.PerformOPC, true);
         QCOMPARE(s.TestCD, true);
         QCOMPARE(s.ReadRetry, 10);
+        QCOMPARE(s.FollowLinks, false);
         QVERIFY(s.Preparer.isEmpty() && s.Publisher.isEmpty() && s.Copyright.isEmpty());
         WriteSettings(path, s);
-        QCOMPARE(ReadAll(path), QByteArray("[SETTING]\nEjectCD=0\nTestCD=1\nPerformOPC=1\n"
-                                           "ReadRetry=10\nPreparer=\nPublisher=\nCopyright=\n"));
+        QCOMPARE(ReadAll(path),
+                 QByteArray("[SETTING]\nEjectCD=0\nTestCD=1\nPerformOPC=1\n"
+                            "ReadRetry=10\nFollowLinks=0\nPreparer=\nPublisher=\nCopyright=\n"));
+
+        // The links setting turned on reads back on.
+        Settings on = s;
+        on.FollowLinks = true;
+        WriteSettings(path, on);
+        QVERIFY(ReadAll(path).contains("\nFollowLinks=1\n"));
+        QCOMPARE(ReadSettings(path).FollowLinks, true);
     }
 
     void identifiersAreCutTrimmedAndKeptReadable() {
@@ -123,7 +132,7 @@ class SettingsTest : public QObject {
         WriteSettings(path, s);
         QCOMPARE(ReadAll(path),
                  QByteArray("; my notes\n[Window]\nWidth=800\n\n[SETTING]\nEjectCD=0\n"
-                            "Extra=keep\nTestCD=1\nPerformOPC=1\nReadRetry=10\n"
+                            "Extra=keep\nTestCD=1\nPerformOPC=1\nReadRetry=10\nFollowLinks=0\n"
                             "Preparer=\"\"quoted\"\"\nPublisher=\nCopyright=\n\n[Last]\nA=b\n"));
         QCOMPARE(ReadSettings(path).Preparer, s.Preparer);
 

@@ -50,8 +50,7 @@ QByteArray ReadBytes(const QString& file) {
 // The boot image file is saved only while it is the boot source.
 bool SameOptions(const ProjectOptions& a, const ProjectOptions& b) {
     return a.ISO9660 == b.ISO9660 && a.Finalize == b.Finalize && a.BootCD == b.BootCD &&
-           a.BootFromFloppy == b.BootFromFloppy &&
-           (a.BootFromFloppy || a.BootImage == b.BootImage);
+           a.BootFromFloppy == b.BootFromFloppy && (a.BootFromFloppy || a.BootImage == b.BootImage);
 }
 
 bool SameItems(const QList<ProjectFileItem>& a, const QList<ProjectFileItem>& b) {
@@ -113,7 +112,7 @@ void Project(const QByteArray& bytes) {
 bool SameSettings(const Settings& a, const Settings& b) {
     return a.EjectCD == b.EjectCD && a.PerformOPC == b.PerformOPC && a.TestCD == b.TestCD &&
            a.ReadRetry == b.ReadRetry && a.Preparer == b.Preparer && a.Publisher == b.Publisher &&
-           a.Copyright == b.Copyright;
+           a.Copyright == b.Copyright && a.FollowLinks == b.FollowLinks;
 }
 
 // A settings file beyond this size is not read whole and never rewritten.
