@@ -10,8 +10,11 @@
 namespace vorlane::iso {
 
 // Boot system identifier of a boot record (bytes 7-38, zero-filled after the
-// text): the fixed value by which a BIOS recognises a bootable CD.
-inline constexpr char kBootSystemId[] = "EL TORITO SPECIFICATION";
+// text): the fixed ASCII value by which a BIOS recognises a bootable CD,
+// spelt out byte by byte since it must match to the letter.
+inline constexpr char kBootSystemId[] = {'E', 'L', ' ', 'T', 'O', 'R', 'I', 'T',
+                                         'O', ' ', 'S', 'P', 'E', 'C', 'I', 'F',
+                                         'I', 'C', 'A', 'T', 'I', 'O', 'N', '\0'};
 inline constexpr size_t kBootSystemIdLength = sizeof kBootSystemId - 1;
 
 inline void Le16(uint8_t* p, uint16_t v) {

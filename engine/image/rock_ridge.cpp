@@ -14,7 +14,7 @@ constexpr char kErDescriptor[] =
     "THE IEEE P1282 PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS.";
 constexpr char kErSource[] =
     "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, USA FOR THE P1282 "
-    "SPECIFICATION.";
+    "STANDARD.";
 
 constexpr size_t kMaxField = 255;
 

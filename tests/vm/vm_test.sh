@@ -22,14 +22,7 @@ if ! command -v tgtd >/dev/null || [ "$(id -u)" != 0 ] ||
   echo "NOTE: no tgtd, root or qemu-block-extra: the writer is left out"
 fi
 
-failures=0
-check() {  # check WHAT CONDITION...
-  local what=$1
-  shift
-  if "$@"; then echo "ok:   $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
-contains() { grep -qF -- "$2" <<<"$1"; }
-lacks() { ! grep -qF -- "$2" <<<"$1"; }
+. "$HERE/../checklist.sh"
 host_digest() { (cd "$1" && find . -type f | sort | while read -r f; do md5sum "$f"; done); }
 
 # The source tree: nested folders, Cyrillic and long names, an empty file,
