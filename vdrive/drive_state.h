@@ -39,10 +39,14 @@ struct Faults {
     uint32_t mostReadBlocks = 0;  // READ (10) of more blocks: INVALID FIELD IN CDB; 0 any
     int64_t readErrorLba = -1;    // the next readErrors reads covering this sector fail
     uint32_t readErrors = 0;      // ... with 03h/11h/00h, then it reads again
+    // A WRITE (10) covering this sector never completes, as a drive that
+    // stalls; writeStalled tells that one did.
+    int64_t stallWriteLba = -1;
+    bool writeStalled = false;
 
     bool Any() const {
         return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
-               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors;
+               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors || stallWriteLba >= 0;
     }
 };
 

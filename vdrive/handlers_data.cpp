@@ -70,6 +70,12 @@ CommandResult CmdWrite10(Context& c, const Request& rq) {
         return Check(kKeyNotReady, 0x04, 0x08);  // long write in progress
     }
     if (count == 0) return Good();
+    if (Covers(st.faults.stallWriteLba, lba, count)) {
+        st.faults.writeStalled = true;
+        CommandResult r;
+        r.hang = true;
+        return r;
+    }
     if (auto mode = CheckWriteMode(st); mode.status != kStatusGood) return mode;
     uint64_t bytes = static_cast<uint64_t>(count) * kSector;
     uint16_t speed = CurrentWriteSpeed(st);

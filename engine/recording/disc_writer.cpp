@@ -81,16 +81,93 @@ std::string DiscWriter::Prepare() {
     return "";
 }
 
-std::string DiscWriter::FirstBlock(const uint8_t*, int32_t count) {
+namespace {
+
+// The volume descriptors at the start of a volume: sectors 16 up to and
+// including the set terminator, as far as the block holds them.
+int32_t DescriptorSectors(const uint8_t* block, int32_t sectors) {
+    int32_t n = 0;
+    for (int32_t s = 16; s < sectors; ++s) {
+        const uint8_t* d = block + static_cast<size_t>(s) * 2048;
+        if (std::memcmp(d + 1, "CD001", 5) != 0) break;
+        ++n;
+        if (d[0] == 255) break;
+    }
+    return n;
+}
+
+}  // namespace
+
+// On an overwritable medium a reader takes the tree that the descriptors at
+// sector 16 name. Until the data and directories of a recording are on the
+// disc those sectors keep what they held (the previous tree, or nothing), so
+// that a recording stopped at any moment leaves the previous tree readable.
+void DiscWriter::HoldDescriptors(const uint8_t* firstBlock, int32_t count) {
+    held_.clear();
+    if (!IsOverwritableType(type_) || b_.TestWrite) return;
+    if (b_.SessionStart > 0) {
+        if (!SourceIsProject()) return;
+        // An appended volume is found through the copy of its descriptors at
+        // the start of the medium; the sectors after them keep what the
+        // earlier sessions wrote there.
+        const size_t bytes = std::min<size_t>(
+            static_cast<size_t>(std::max<int32_t>(b_.DescriptorSnapshotSize, 0)) / 2048 * 2048,
+            std::min<size_t>(b_.DescriptorSnapshot.size() / 2048 * 2048, 32 * 2048));
+        held_.assign(b_.DescriptorSnapshot.begin(),
+                     b_.DescriptorSnapshot.begin() + static_cast<std::ptrdiff_t>(bytes));
+        heldLba_ = 0;
+        return;
+    }
+    // An image goes onto a DVD-RW as the drive has it, possibly in sequential
+    // recording, where no sector can be written twice.
+    if (!SourceIsProject() && type_ != dtDvdRam && type_ != dtDvdPlusRw) return;
+    const int32_t n = DescriptorSectors(firstBlock, count / 2048);
+    if (n == 0) return;
+    held_.assign(firstBlock + 16 * 2048, firstBlock + static_cast<size_t>(16 + n) * 2048);
+    heldLba_ = 16;
+}
+
+// The block as it goes to the disc while the descriptors are held: their
+// sectors blank.
+const uint8_t* DiscWriter::MaskHeld(const uint8_t* buffer, int32_t count, uint32_t lba) {
+    if (held_.empty()) return buffer;
+    const uint64_t end = uint64_t{lba} + static_cast<uint32_t>(count) / 2048;
+    const uint64_t from = std::max<uint64_t>(lba, heldLba_);
+    const uint64_t to = std::min<uint64_t>(end, heldLba_ + held_.size() / 2048);
+    if (from >= to) return buffer;
+    masked_.assign(buffer, buffer + count);
+    std::memset(masked_.data() + (from - lba) * 2048, 0, static_cast<size_t>(to - from) * 2048);
+    return masked_.data();
+}
+
+std::string DiscWriter::WriteHeld() {
+    if (held_.empty()) return "";
+    const uint16_t sectors = static_cast<uint16_t>(held_.size() / 2048);
+    for (int tries = 0;;) {
+        if (b_.Write10(heldLba_, sectors, held_.data(), static_cast<uint32_t>(held_.size()),
+                       kDataOut))
+            break;
+        if (!Busy()) return WriteError();
+        SleepMs(600);
+        if (++tries >= 10000) return msg::kBufferFull;
+    }
+    held_.clear();
+    if (!b_.SynchronizeCache(120000, false)) b_.SynchronizeCache(120000, true);
+    return "";
+}
+
+std::string DiscWriter::FirstBlock(const uint8_t* buffer, int32_t count) {
+    HoldDescriptors(buffer, count);
     if (!SourceIsProject() || !IsOverwritableType(type_)) return "";
     b_.FailureTraced = true;
+    // A trial write of the first block where it belongs: a blank DVD+RW
+    // refuses it until it is formatted.
+    const uint32_t lba = static_cast<uint32_t>(b_.SessionStart);
     for (;;) {
         uint16_t sectors = static_cast<uint16_t>(count / 2048);
-        if (b_.Write10(0, sectors, b_.DescriptorSnapshot.data(), static_cast<uint32_t>(count),
-                       kDataOut)) {
-            b_.SynchronizeCache(1800000, false);
+        if (b_.Write10(lba, sectors, MaskHeld(buffer, count, lba), static_cast<uint32_t>(count),
+                       kDataOut))
             return "";
-        }
         if (b_.LastSense[12] == 0x30 && type_ == dtDvdPlusRw) {
             const FormatUnitList list = DvdPlusRwBasicFormat();
             if (b_.FormatUnit(0x11, list.data(), list.size())) {
@@ -130,6 +207,7 @@ std::string DiscWriter::WriteBlock(const uint8_t* buffer, int32_t count, int64_t
     --pollCountdown_;
     retries_ = 0;
     const uint32_t lba = static_cast<uint32_t>(b_.SessionStart + offset);
+    buffer = MaskHeld(buffer, count, lba);
     for (;;) {
         if (Active().AbortRequested) return msg::kAborted;
         if (b_.Write10(lba, static_cast<uint16_t>(count / 2048), buffer,
@@ -233,6 +311,7 @@ void DiscWriter::ResetDrive() {
 
 std::string DiscWriter::FlushAndClose() {
     std::string error = DoFlush();
+    if (error.empty()) error = WriteHeld();
     if (!error.empty()) return error;
     if (!b_.TestWrite && type_ != dtDvdRam && b_.FinalizeTrack) Close();
     b_.WaitUntilReady(240000, 5000);

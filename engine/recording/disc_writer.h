@@ -1,10 +1,11 @@
-// The disc steps of a recording: drive preparation, the sector-0 write of
-// overwritable media, the block writes with their retries, flush, closing and
-// the drive reset.
+// The disc steps of a recording: drive preparation, the block writes with
+// their retries, flush, the volume descriptors of overwritable media, closing
+// and the drive reset.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recording/disc_target.h"
 
@@ -28,6 +29,11 @@ class DiscWriter : public DiscTarget {
 
   private:
     std::string DoFlush();
+    // Overwritable media keep the volume descriptors that make the recording
+    // the disc's current tree until its data is on the disc.
+    void HoldDescriptors(const uint8_t* firstBlock, int32_t count);
+    const uint8_t* MaskHeld(const uint8_t* buffer, int32_t count, uint32_t lba);
+    std::string WriteHeld();
     void Close();
     void ResetDrive();
     bool SourceIsProject() const;
@@ -42,6 +48,9 @@ class DiscWriter : public DiscTarget {
     int trackNumber_ = 1;
     uint32_t speed_ = 0;
     int64_t sectorsSent_ = 0;
+    std::vector<uint8_t> held_;  // descriptor sectors written last, at heldLba_
+    uint32_t heldLba_ = 0;
+    std::vector<uint8_t> masked_;  // a block with the held sectors blanked
 };
 
 }  // namespace vorlane

@@ -103,9 +103,8 @@ void TThWrite::Execute() {
             std::lock_guard lk(burner->DeviceLock);
             n = cache->GetBlock(Buffer.data(), ref);
         }
-        if (ToFile || !cache->ImageFileName.empty()) {
-            burner->SessionStart = 0;
-        } else if (n > 0) {
+        if (ToFile || !cache->ImageFileName.empty()) burner->SessionStart = 0;
+        if (!ToFile && n > 0) {
             std::string e = Disc->FirstBlock(Buffer.data(), n);
             if (!e.empty()) {
                 fail(e);

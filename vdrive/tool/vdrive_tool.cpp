@@ -45,6 +45,7 @@ const char* kUsage =
     "  fault no-medium                 привод не видит носитель\n"
     "  fault last-recorded LBA         READ TRACK INFORMATION сообщает этот последний адрес\n"
     "  fault most-read-blocks N        READ (10) более N блоков отклоняется\n"
+    "  fault stall-write LBA           запись сектора LBA не завершится\n"
     "  fault tray-open                 открыть лоток\n"
     "  fault clear                     снять все неисправности\n"
     "Каталог по умолчанию: $VORLANE_VDRIVE_DIR или $XDG_DATA_HOME/vorlane/virtual-recorder.\n";
@@ -160,6 +161,10 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
     if (f.lastRecorded >= 0)
         std::printf("Неисправность: последний записанный адрес дорожек %lld\n",
                     static_cast<long long>(f.lastRecorded));
+    if (f.stallWriteLba >= 0)
+        std::printf("Неисправность: запись сектора %lld не завершится%s\n",
+                    static_cast<long long>(f.stallWriteLba),
+                    f.writeStalled ? " (запись остановлена)" : "");
     if (f.mostReadBlocks)
         std::printf("Неисправность: чтение не более %u блоков за команду\n", f.mostReadBlocks);
     if (f.readErrors)
@@ -292,6 +297,13 @@ int FaultCommand(VirtualDrive& drive, const std::vector<std::string>& args) {
         if (!want(2) || !ParseUnsigned(args[1], 65535, value) || value == 0)
             return UsageError("ожидается: fault most-read-blocks N");
         apply = [=](DriveState& st) { st.faults.mostReadBlocks = static_cast<uint32_t>(value); };
+    } else if (what == "stall-write") {
+        if (!want(2) || !ParseUnsigned(args[1], 0xFFFFFFFFu, value))
+            return UsageError("ожидается: fault stall-write LBA");
+        apply = [=](DriveState& st) {
+            st.faults.stallWriteLba = static_cast<int64_t>(value);
+            st.faults.writeStalled = false;
+        };
     } else if (what == "no-medium" && want(1)) {
         apply = [](DriveState& st) { st.faults.noMedium = true; };
     } else if (what == "tray-open" && want(1)) {
