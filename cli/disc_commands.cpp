@@ -189,7 +189,9 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     } else {
         fmt::print("Запись успешно завершена\n");
         if (o.verify && !o.test) {
-            // The files first: the sector read-back empties the project.
+            // The files first: the sector read-back empties the project. The
+            // drive may still be closing the session.
+            WaitForDrive(burner, kReadBackReadyWaitMs);
             rc = VerifyContent(burner, burner);
             rc = std::max(Verify(burner, o.retries), rc);
         }

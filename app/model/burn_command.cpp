@@ -324,14 +324,27 @@ void BurnCommand::TestRead() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     burner_.ClearProject(600000, 20000);
     uint32_t start = 0, end = 0;
-    if (!LastSessionRange(burner_, start, end)) return;
+    std::string error;
+    if (!LastSessionRange(burner_, start, end, error)) {
+        // Asked for and not done: said as loudly as a failed recording.
+        const QString text =
+            QStringLiteral("Запись не проверена: %1")
+                .arg(error.empty() ? QStringLiteral("на диске не найдено записанных сессий.")
+                                   : QString::fromStdString(error));
+        Log(text);
+        ui_.Error(text);
+        return;
+    }
     const int64_t result = ui_.RunSessionTest(start, end, settings_.retries);
-    if (result == -1)
+    if (result == -1) {
         Log(QStringLiteral("Проверка остановлена пользователем"));
-    else if (result == 0)
+    } else if (result == 0) {
         Log(QStringLiteral("Проверка успешно завершена."));
-    else
-        Log(QStringLiteral("Ошибка чтения сектора %1").arg(result - 1));
+    } else {
+        const QString text = QStringLiteral("Ошибка чтения сектора %1").arg(result - 1);
+        Log(text);
+        ui_.Error(text);
+    }
 }
 
 }  // namespace vorlane::app

@@ -114,7 +114,8 @@ class BurnCommand {
     void Stopped();
     // The write-done handling: error box, verification, eject.
     void AfterWrite(int tag, const OperationOutcome& outcome);
-    // TestRead: verification of the last session, its result on the message line.
+    // TestRead: verification of the last session, its result on the message
+    // line; a verification that fails or cannot run also in an error box.
     void TestRead();
 
     TOmbraBurner& burner_;

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "device/transport.h"
 #include "image/messages.h"
@@ -24,6 +26,7 @@ constexpr uint32_t kRun = 32;
 constexpr uint32_t kMostRun = 512;
 
 constexpr const char* kExtentUnknown = "Не удается определить, сколько данных записано на диске";
+constexpr const char* kDriveNotReady = "Диск не готов.";
 
 // Reads runs of sectors into one page-aligned buffer (which the kernel maps
 // for the transfer instead of copying it through a buffer of its own), each
@@ -121,10 +124,24 @@ bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end) {
     return LastSessionRange(b, start, end, error);
 }
 
+bool WaitForDrive(TOmbraBurner& b, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (b.TestUnitReady(5000)) return true;
+        const uint8_t key = b.LastSense[2] & 0x0F, asc = b.LastSense[12];
+        const bool coming = b.TargetBusy || (key == 2 && asc == 0x04) || key == 6;
+        if (!coming || std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end, std::string& error) {
     DriveNodeHold hold;
     error.clear();
-    if (!b.TestUnitReady(5000) && !b.TestUnitReady(5000)) return false;
+    if (!WaitForDrive(b, kReadBackReadyWaitMs)) {
+        error = kDriveNotReady;
+        return false;
+    }
     const int sessions = RecordedSessionCount(b);
     if (sessions <= 0) return false;
     TrackExtent extent;

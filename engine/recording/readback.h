@@ -29,11 +29,21 @@ using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // Called before each retry of an unreadable sector (retry counts from 1).
 using RetryNotice = std::function<void(uint32_t sector, int retry)>;
 
+// Waits until the drive is ready while it says it is on its way (busy, not
+// ready with 04h: becoming ready or a long operation such as the closing of
+// a session in progress, or a unit attention), at most timeoutMs. True when
+// it answered TEST UNIT READY.
+bool WaitForDrive(TOmbraBurner& burner, int timeoutMs);
+
+// How long a read-back waits for a drive that is still busy after a recording.
+inline constexpr int kReadBackReadyWaitMs = 300000;
+
 // The range of the last recorded session: its track's start and the last
 // sector of its data (RecordedEnd: never short of what the closed track or
-// its ISO 9660 volume holds). False when the drive is not ready or the disc
-// holds no session (error empty: nothing to verify), or when the extent
-// cannot be determined (error says so).
+// its ISO 9660 volume holds). It waits first for a drive still busy after a
+// recording (WaitForDrive). False when the disc holds no session (error
+// empty: nothing to verify), or when the drive does not become ready or the
+// extent cannot be determined (error says so).
 bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end, std::string& error);
 bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end);
 

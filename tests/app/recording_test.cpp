@@ -79,6 +79,7 @@ class RecordingTest : public QObject {
     void imageFileTarget();
     void stopDuringRecording();
     void verificationRetries();
+    void verificationAfterRealTimeClosing();
     void floppyBootSource();
     void discToImage();
     void eraseOffersRewritableDiscs();
@@ -353,6 +354,25 @@ void RecordingTest::stopDuringRecording() {
     QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
     // Ejected although the recording failed; the space bar asked the drive again.
     QVERIFY(!window_->burner().TestUnitReady(1000));
+}
+
+// The closing of a first session onto a blank CD-R keeps a real drive busy
+// for a while after the recording: verification waits for it, and a sector
+// that does not read is shown as the other failures are.
+void RecordingTest::verificationAfterRealTimeClosing() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
+    window_->addPaths({test::MakeFile(dir_.filePath("closing/a.bin"), 300000)});
+    window_->setVerifyAfterRecording(true);
+    QVERIFY(vdrive({"fault", "read-errors", "40", "1000"}));
+    DialogScript failed;
+    failed.box(QMessageBox::Ok);
+    BURN({"rsNew"}, failed);
+    QCOMPARE(failed.boxes.size(), 1);
+    QCOMPARE(failed.boxes.front(), QStringLiteral("Ошибка чтения сектора 40"));
+    QCOMPARE(failed.icons.front(), QMessageBox::Critical);
+    QCOMPARE(message(), QStringLiteral("Ошибка чтения сектора 40"));
 }
 
 void RecordingTest::verificationRetries() {
