@@ -51,21 +51,20 @@ bool IsProjectInput(const TOmbraBurner& burner, const std::string& boot, const s
     return false;
 }
 
-// Where the image is written: a new temporary file beside the output (the
-// output itself when it is not a regular file, e.g. a device). Empty with
-// errno set when no file can be created there.
-std::string ImageTarget(const std::string& output) {
+// Where the image is written: a new temporary file beside the output, created
+// here and handed to the writer open (fd), so that it is created once and
+// never truncated; or the output itself when it is not a regular file (a
+// device, fd -1). Empty with errno set when no file can be created there.
+std::string ImageTarget(const std::string& output, int& fd) {
+    fd = -1;
     struct stat st {};
     if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return output;
     const size_t slash = output.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = fmt::format("{}.vorlane-image-{}-{}.part", folder, ::getpid(), attempt);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return name;
         if (errno != EEXIST) break;
     }
     return {};
@@ -121,7 +120,8 @@ int RunMkiso(const MkisoOptions& o) {
     burner.WritePostGap = !o.noPostGap;
     burner.PrepareImage(true, nullptr);
 
-    const std::string target = ImageTarget(output);
+    int targetFd = -1;
+    const std::string target = ImageTarget(output, targetFd);
     if (target.empty()) {
         fmt::print(stderr, "Не удается создать файл {}: {}\n", shownOutput, std::strerror(errno));
         return 1;
@@ -129,6 +129,7 @@ int RunMkiso(const MkisoOptions& o) {
     const bool temporary = target != output;
     WriteWatch watch;
     watch.Attach(burner);
+    burner.ImageFileHandle = targetFd;
     burner.WriteImageFile(target, false);
     std::string result = WaitForWrite(burner, watch, "Запись образа");
     if (result.empty() && temporary && ::rename(target.c_str(), output.c_str()) != 0)
