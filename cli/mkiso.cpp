@@ -6,6 +6,7 @@
 // An output that is one of the sources (or the boot image) is refused.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,19 @@ std::string ImageTarget(const std::string& output, int& fd) {
     return {};
 }
 
+// Puts the complete image (temporary) at the output path. An existing output
+// is swapped with it and then removed rather than renamed over: renaming over
+// a file makes ext4 start writing the whole new file out at once (its guard
+// for files replaced that way), which costs a big image more than writing it.
+// The output path holds the old image or the new one at every moment.
+int PlaceImage(const std::string& temporary, const std::string& output) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());  // the old image, now under the temporary name
+        return 0;
+    }
+    return ::rename(temporary.c_str(), output.c_str());
+}
+
 // A message about the temporary file names the output instead.
 std::string AboutOutput(std::string text, const std::string& temporary, const std::string& output) {
     for (size_t at = text.find(temporary); !temporary.empty() && at != std::string::npos;
@@ -132,7 +146,7 @@ int RunMkiso(const MkisoOptions& o) {
     burner.ImageFileHandle = targetFd;
     burner.WriteImageFile(target, false);
     std::string result = WaitForWrite(burner, watch, "Запись образа");
-    if (result.empty() && temporary && ::rename(target.c_str(), output.c_str()) != 0)
+    if (result.empty() && temporary && PlaceImage(target, output) != 0)
         result = fmt::format("Не удается сохранить файл {}: {}", shownOutput, std::strerror(errno));
     if (!result.empty()) {
         if (temporary) ::unlink(target.c_str());
