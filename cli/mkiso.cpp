@@ -6,6 +6,7 @@
 // An output that is one of the sources (or the boot image) is refused.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,24 +52,36 @@ bool IsProjectInput(const TOmbraBurner& burner, const std::string& boot, const s
     return false;
 }
 
-// Where the image is written: a new temporary file beside the output (the
-// output itself when it is not a regular file, e.g. a device). Empty with
-// errno set when no file can be created there.
-std::string ImageTarget(const std::string& output) {
+// Where the image is written: a new temporary file beside the output, created
+// here and handed to the writer open (fd), so that it is created once and
+// never truncated; or the output itself when it is not a regular file (a
+// device, fd -1). Empty with errno set when no file can be created there.
+std::string ImageTarget(const std::string& output, int& fd) {
+    fd = -1;
     struct stat st {};
     if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return output;
     const size_t slash = output.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = fmt::format("{}.vorlane-image-{}-{}.part", folder, ::getpid(), attempt);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return name;
         if (errno != EEXIST) break;
     }
     return {};
+}
+
+// Puts the complete image (temporary) at the output path. An existing output
+// is swapped with it and then removed rather than renamed over: renaming over
+// a file makes ext4 start writing the whole new file out at once (its guard
+// for files replaced that way), which costs a big image more than writing it.
+// The output path holds the old image or the new one at every moment.
+int PlaceImage(const std::string& temporary, const std::string& output) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());  // the old image, now under the temporary name
+        return 0;
+    }
+    return ::rename(temporary.c_str(), output.c_str());
 }
 
 // A message about the temporary file names the output instead.
@@ -121,7 +134,8 @@ int RunMkiso(const MkisoOptions& o) {
     burner.WritePostGap = !o.noPostGap;
     burner.PrepareImage(true, nullptr);
 
-    const std::string target = ImageTarget(output);
+    int targetFd = -1;
+    const std::string target = ImageTarget(output, targetFd);
     if (target.empty()) {
         fmt::print(stderr, "Не удается создать файл {}: {}\n", shownOutput, std::strerror(errno));
         return 1;
@@ -129,9 +143,10 @@ int RunMkiso(const MkisoOptions& o) {
     const bool temporary = target != output;
     WriteWatch watch;
     watch.Attach(burner);
+    burner.ImageFileHandle = targetFd;
     burner.WriteImageFile(target, false);
     std::string result = WaitForWrite(burner, watch, "Запись образа");
-    if (result.empty() && temporary && ::rename(target.c_str(), output.c_str()) != 0)
+    if (result.empty() && temporary && PlaceImage(target, output) != 0)
         result = fmt::format("Не удается сохранить файл {}: {}", shownOutput, std::strerror(errno));
     if (!result.empty()) {
         if (temporary) ::unlink(target.c_str());

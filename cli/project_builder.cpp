@@ -102,7 +102,7 @@ class PathAdder {
         const TFEntry* other = burner_.FindClash(dir, rec);
         const bool clash = other && ours_.count(other);
         // Imported entries too: a name in other letters is another file.
-        if (rock_ && (tooLong || (other && ShownName(*other) != rec.Name))) {
+        if ((rock_ && tooLong) || (other && OtherName(*other, rec.Name))) {
             exact = burner_.MakeDistinct(dir, rec);
             return true;
         }
@@ -111,6 +111,13 @@ class PathAdder {
                    PrintablePath(other->LongName), PrintablePath(path));
         incomplete_ = true;
         return false;
+    }
+    // Whether name, which meets the entry other in the project, is another
+    // name all the same: with Rock Ridge any other name, without it one that
+    // meets only once characters Joliet cannot hold are replaced.
+    bool OtherName(const TFEntry& other, const std::string& name) const {
+        const std::string shown = ShownName(other);
+        return rock_ ? shown != name : UpperAZ(shown) != UpperAZ(name);
     }
     // A symbolic link as a link (Rock Ridge), its target remembered for Joliet.
     void AddLink(TDEntry* dir, TSearchRec rec, const std::string& path) {
@@ -156,7 +163,7 @@ class PathAdder {
                 continue;
             }
             const TFEntry* other = burner_.FindClash(dir, rec);
-            if (other && ours_.count(other) && !(rock_ && ShownName(*other) != rec.Name)) {
+            if (other && ours_.count(other) && !OtherName(*other, rec.Name)) {
                 TSearchRec copy = rec;
                 std::string exact;
                 Admit(dir, copy, path, exact);  // names the clash

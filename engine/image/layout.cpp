@@ -216,6 +216,10 @@ std::vector<std::string> TImageProject::RockFields(const TDEntry* d, const TFEnt
     const TDEntry* parent = IsoParentOf(d);
     if (kind == rock::TRecordKind::Entry && e->Relocation == TFEntry::kChildLink)
         moved.ChildLink = IsoDirArea + static_cast<int64_t>(e->Dir->IsoDirOffset);
+    // The relocation folder's own record carries RE as well: readers with
+    // Rock Ridge leave it out of the root, where it would show as an empty folder.
+    if (kind == rock::TRecordKind::Entry && e == rrMovedEntry_.get() && relocating_)
+        moved.Relocated = true;
     if (kind == rock::TRecordKind::Entry && e->Relocation == TFEntry::kMovedRecord) {
         moved.Relocated = true;
         e = e->Dir->Self;  // the attributes of the folder itself

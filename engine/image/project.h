@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -103,6 +104,12 @@ TRockInfo RockInfoOf(const TSearchRec& rec, bool asLink);
 std::string IntToStrPadded(int32_t Width, const std::string& Fill, int64_t Value);
 uint32_t FramesFromTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames);
 std::string DirectoryPath(const TDEntry* Dir);
+// A name as the Joliet tree may hold it: control characters (U+0000 to
+// U+001F) and * / : ; ? \ become "_". The project's long names are in this
+// form; the Rock Ridge name keeps the name as it was.
+std::string JolietName(std::string_view name);
+// The ISO 9660 short name of LongName into SearchRec (13 characters at most,
+// upper case, anything a short name cannot hold as "_").
 void MakeShortName(const std::string& LongName, TSearchRec& SearchRec);
 
 class TImageProject {

@@ -34,12 +34,28 @@ std::string DirectoryPath(const TDEntry* Dir) {
     return UpperAZ(path);
 }
 
+namespace {
+
+// Characters no Joliet name may hold (besides U+0000 to U+001F).
+bool ForbiddenInJoliet(unsigned char c) {
+    return c < 0x20 || c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\';
+}
+
+}  // namespace
+
+std::string JolietName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (ForbiddenInJoliet(static_cast<unsigned char>(c))) c = '_';
+    return out;
+}
+
 void MakeShortName(const std::string& LongName, TSearchRec& SearchRec) {
     std::string s = LongName.substr(0, std::min<size_t>(LongName.size(), 13));
     for (char& c : s) {
         unsigned char b = static_cast<unsigned char>(c);
         if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-        if (b < 0x21 || b > 0x7A) b = '_';
+        if (b < 0x21 || b > 0x7A || ForbiddenInJoliet(b)) b = '_';
         c = static_cast<char>(b);
     }
     SearchRec.SetAlternateName(s);
@@ -47,10 +63,12 @@ void MakeShortName(const std::string& LongName, TSearchRec& SearchRec) {
 
 namespace {
 
-// The long name a record gets as an entry: a file name without a dot gains one.
+// The long name a record gets as an entry: its Joliet form, a file name
+// without a dot gaining one.
 std::string FileEntryName(const TSearchRec& rec) {
-    if (rec.Attr & faDirectory) return rec.Name;
-    return rec.Name.find('.') == std::string::npos ? rec.Name + "." : rec.Name;
+    std::string name = JolietName(rec.Name);
+    if (rec.Attr & faDirectory) return name;
+    return name.find('.') == std::string::npos ? name + "." : name;
 }
 
 }  // namespace
@@ -166,7 +184,7 @@ TDEntry* TImageProject::AddDirectory(TDEntry* Parent, std::string Name, int32_t 
 
 TDEntry* TImageProject::AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec) {
     if (!Parent) return nullptr;
-    std::string candidate = Parent->Path + "\\" + SearchRec.Name;
+    std::string candidate = Parent->Path + "\\" + JolietName(SearchRec.Name);
     if (candidate.size() >= 2 && candidate[0] == '\\' && candidate[1] == '\\')
         candidate.erase(0, 1);
     if (TDEntry* existing = FindDirectory(candidate)) return existing;
@@ -184,7 +202,7 @@ TDEntry* TImageProject::AddDirectoryEntry(TDEntry* Parent, TSearchRec SearchRec)
     TFEntry* e = NewFileEntry();
 
     // A Joliet directory record holds at most 110 characters of a name.
-    std::string longName = SearchRec.Name;
+    std::string longName = JolietName(SearchRec.Name);
     if (Utf16Length(longName) > 110) longName = Utf8CutUtf16(longName, 110);
     std::string alt = SearchRec.AlternateName();
     std::string shortName = alt.empty() ? UpperAZ(longName) : alt;
@@ -231,6 +249,8 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
         OnAddFile(dynamic_cast<TObject*>(this), FullPath, longName, shortName, date, SearchRec.Attr,
                   static_cast<int64_t>(SearchRec.Size), skip);
     if (skip) return 0;
+    const std::string chosen = longName;
+    longName = JolietName(longName);
     // A Joliet record (at most 255 bytes) holds at most 108 characters and ";1",
     // whatever a handler chose.
     if (Utf16Length(longName) > 108) longName = Utf8CutUtf16(longName, 108);
@@ -260,7 +280,7 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     e->DataOwner = nullptr;
     e->Rock = RockInfoOf(SearchRec, false);
     e->NameSpaces = TFEntry::kInIso | TFEntry::kInJoliet;  // a link replaced by a file
-    if (longName != listedName) e->Rock.Name = longName;   // renamed by the handler
+    if (chosen != listedName) e->Rock.Name = chosen;       // renamed by the handler
     if (ExistingAddress != 0) {
         e->IsoLocation = e->JolietLocation = ExistingAddress;
         e->OnDisc = true;
@@ -325,12 +345,14 @@ TFEntry* TImageProject::AddStandIn(TDEntry* Parent, const TFEntry* Link, const T
 
 std::string TImageProject::MakeDistinct(const TDEntry* Parent, TSearchRec& SearchRec) const {
     const std::string exact = SearchRec.Name;
+    const std::string joliet = JolietName(exact);
     const bool folder = (SearchRec.Attr & faDirectory) != 0;
     // The extension (up to 16 characters) survives the cut.
-    const size_t dot = folder ? std::string::npos : exact.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0 && Utf16Length(exact.substr(dot)) <= 16;
-    std::string stem = hasExt ? exact.substr(0, dot) : exact;
-    const std::string ext = hasExt ? exact.substr(dot) : "";
+    const size_t dot = folder ? std::string::npos : joliet.rfind('.');
+    const bool hasExt =
+        dot != std::string::npos && dot > 0 && Utf16Length(joliet.substr(dot)) <= 16;
+    std::string stem = hasExt ? joliet.substr(0, dot) : joliet;
+    const std::string ext = hasExt ? joliet.substr(dot) : "";
     if (Utf16Length(stem) + Utf16Length(ext) > 100)
         stem = Utf8CutUtf16(stem, 100 - Utf16Length(ext));
     const std::string name = stem + ext;
@@ -389,7 +411,7 @@ TDEntry* TImageProject::FindDirectory(const std::string& Path) const {
 
 TFEntry* TImageProject::FindFile(const TDEntry* Dir, const std::string& Name) const {
     if (!Dir) return nullptr;
-    auto it = Dir->EntryIndex.find(UpperAZ(Name));
+    auto it = Dir->EntryIndex.find(UpperAZ(JolietName(Name)));
     return it == Dir->EntryIndex.end() ? nullptr : it->second;
 }
 

@@ -44,6 +44,8 @@ class TFileStreamEx : public THandleStreamEx {
     // fmCreate creates or truncates the file; any other mode opens it read only.
     // Throws std::system_error when the file cannot be opened.
     TFileStreamEx(const std::string& FileName, uint16_t Mode);
+    // Takes over a handle that is already open (closed with the stream).
+    explicit TFileStreamEx(int handle) : THandleStreamEx(handle) {}
     TFileStreamEx(TFileStreamEx&& other) noexcept : THandleStreamEx(other.FHandle) {
         other.FHandle = -1;
     }

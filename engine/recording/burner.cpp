@@ -1,5 +1,7 @@
 #include "recording/burner.h"
 
+#include <unistd.h>
+
 #include "image/cache_thread.h"
 #include "recording/disc_writer.h"
 #include "recording/writer_thread.h"
@@ -32,6 +34,7 @@ TOmbraBurner::~TOmbraBurner() {
     }
     // An erase cannot be stopped; its thread uses this object until it reports.
     while (eraseRunning_) CheckSynchronize(50);
+    if (ImageFileHandle >= 0) ::close(ImageFileHandle);  // handed over but never written
     ActiveOperation& op = Active();
     if (op.Burner == this) {
         op.CacheOwner.reset();

@@ -130,6 +130,11 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     bool FinalizeTrack = true;
     bool PerformOPC = false;
     std::string ISOFileName;
+    // A new, empty file the caller created and opened for writing: the next
+    // image file written goes there (ISOFileName still names it in messages)
+    // instead of into a file created anew, which would open it a second time
+    // and truncate it. The writer takes it over and closes it; -1: none.
+    int ImageFileHandle = -1;
     bool WritePostGap = true;
     TWriteDoneEvent OnWriteDone;
     TNotifyEvent OnFinalizingTrack;

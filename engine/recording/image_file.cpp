@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "image/cache_thread.h"
 #include "image/messages.h"
@@ -70,7 +71,10 @@ int32_t TOmbraBurner::WriteImageFileSynchronous(const std::string& FileName) {
     try {
         std::unique_ptr<TFileStreamEx> out;
         try {
-            out = std::make_unique<TFileStreamEx>(FileName, fmCreate);
+            if (ImageFileHandle >= 0)
+                out = std::make_unique<TFileStreamEx>(std::exchange(ImageFileHandle, -1));
+            else
+                out = std::make_unique<TFileStreamEx>(FileName, fmCreate);
         } catch (const std::system_error&) {
             throw std::runtime_error(fmt::format(msg::kCannotCreateFile, FileName));
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "device/transport.h"
 #include "image/cache_thread.h"
@@ -83,7 +84,10 @@ void TThWrite::Execute() {
 
     if (ToFile) {
         try {
-            file = std::make_unique<TFileStreamEx>(burner->ISOFileName, fmCreate);
+            if (burner->ImageFileHandle >= 0)
+                file = std::make_unique<TFileStreamEx>(std::exchange(burner->ImageFileHandle, -1));
+            else
+                file = std::make_unique<TFileStreamEx>(burner->ISOFileName, fmCreate);
         } catch (const std::system_error&) {
             fail(fmt::format(msg::kCannotCreateFile, burner->ISOFileName));
         }

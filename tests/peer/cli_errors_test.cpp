@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "peer_support.h"
@@ -170,6 +172,36 @@ TEST(PeerCliErrors, FailedWriteLeavesTheOutputPathAsItWas) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// The image file is created once and filled through that one handle: opening
+// it again with truncation would make the file system write the whole image
+// out when it is closed, which costs big images a good part of their time.
+// An older image at the output is replaced, and nothing else is left behind.
+TEST(PeerCliErrors, ImageFileIsCreatedOnceAndNeverTruncated) {
+    if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+    ScratchDir dir;
+    WriteFile(dir / "src" / "data.bin", Pattern(300000, 7));
+    WriteFile(dir / "out.iso", "an older image");
+    const fs::path trace = dir / "trace.txt";
+    RunResult r =
+        RunTool({"strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace.string(),
+                 CliPath(), "mkiso", "-o", (dir / "out.iso").string(), (dir / "src").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(fs::file_size(dir / "out.iso"), 300000u);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"out.iso", "src", "trace.txt"}));
+    const std::string calls = ReadFile(trace);
+    int creates = 0;
+    std::istringstream in(calls);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(dir.path().string()) == std::string::npos) continue;
+        if (line.find("/src") != std::string::npos) continue;
+        EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << line;
+        if (line.find("O_CREAT") != std::string::npos) ++creates;
+    }
+    EXPECT_EQ(creates, 1) << calls;
 }
 
 // Identifier texts go into the volume descriptors as given or not at all:

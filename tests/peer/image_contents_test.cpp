@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "peer_support.h"
 
@@ -193,6 +194,63 @@ TEST(PeerBsdtar, ExtractsImageByteForByte) {
     }
     EXPECT_EQ(got.size(), want.size()) << log;
     EXPECT_TRUE(got == want) << log;
+}
+
+// Names with characters Joliet forbids (U+0000 to U+001F, * / : ; ? \\): the
+// Joliet and ISO 9660 names carry "_" instead, a name that then meets another
+// one is made distinct, and the Rock Ridge names keep the exact bytes.
+TEST(PeerNames, CharactersJolietForbidsBecomeUnderscores) {
+    for (const char* tool : {"isoinfo", "7z", "bsdtar"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    ScratchDir dir;
+    const fs::path src = dir / "names";
+    WriteFile(src / "line\nbreak.txt", "1");
+    WriteFile(src / "line_break.txt", "2");
+    WriteFile(src / "tab\tx.txt", "3");
+    WriteFile(src / "what?.txt", "4");
+    WriteFile(src / "a:b*c;d\\e.txt", "5");
+    WriteFile(src / "dir\x01" / "f.txt", "6");
+    // Outside the version suffix, no name holds a forbidden character.
+    auto clean = [](const std::string& listing) {
+        std::istringstream in(listing);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, ";1") == 0)
+                line.resize(line.size() - 2);
+            for (unsigned char c : line)
+                if (c < 0x20 ||
+                    std::string("*:;?\\").find(static_cast<char>(c)) != std::string::npos)
+                    return false;
+        }
+        return true;
+    };
+    for (bool rock : {true, false}) {
+        SCOPED_TRACE(rock ? "Rock Ridge" : "no Rock Ridge");
+        const fs::path image = dir / (rock ? "rr.iso" : "plain.iso");
+        std::vector<std::string> extra;
+        if (!rock) extra.push_back("--no-rock-ridge");
+        RunResult r = MakeIso(image, extra, {src});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        RunResult joliet = RunTool({"isoinfo", "-J", "-f", "-i", image.string()});
+        EXPECT_TRUE(clean(joliet.out)) << joliet.out;
+        for (const char* want :
+             {"/names/line_break.txt;1", "/names/line_break~1.txt;1", "/names/tab_x.txt;1",
+              "/names/what_.txt;1", "/names/a_b_c_d_e.txt;1", "/names/dir_/f.txt;1"})
+            EXPECT_NE(joliet.out.find(std::string(want) + "\n"), std::string::npos) << want << "\n"
+                                                                                    << joliet.out;
+        RunResult primary = RunTool({"isoinfo", "-f", "-i", image.string()});
+        EXPECT_TRUE(clean(primary.out)) << primary.out;
+        // 7z reads the Joliet tree: every file is there, none lost to a clash.
+        const fs::path out7 = dir / (rock ? "out7-rr" : "out7");
+        std::string log;
+        ASSERT_TRUE(ExtractImage(Reader::SevenZip, image, out7, &log)) << log;
+        std::multiset<std::string> contents;
+        for (const auto& [name, bytes] : TreeContents(out7)) contents.insert(bytes);
+        EXPECT_EQ(contents, (std::multiset<std::string>{"1", "2", "3", "4", "5", "6"})) << log;
+        if (!rock) continue;
+        const fs::path outTar = dir / "out-tar";
+        ASSERT_TRUE(ExtractImage(Reader::Bsdtar, image, outTar, &log)) << log;
+        EXPECT_EQ(TreeContents(outTar / "names"), TreeContents(src)) << log;
+    }
 }
 
 // Volume identifiers as the descriptors carry them: upper-cased in the

@@ -173,6 +173,32 @@ TEST_F(RockRidgeTree, PrimaryTreeKeepsToEightLevels) {
     EXPECT_NE(joliet.out.find("/level11/level12/deep.txt;1"), std::string::npos) << joliet.out;
 }
 
+// The relocation folder is marked as relocated itself: readers with Rock
+// Ridge list the disc's root without it and the deep folders where they
+// belong, while the ISO 9660 tree still holds it (hidden) and Joliet never
+// did. (isoinfo -R and 7z follow no relocation: they show it as it is.)
+TEST_F(RockRidgeTree, RelocationFolderHiddenFromRockRidgeReaders) {
+    RunResult root = RunTool({"xorriso", "-indev", image_.string(), "-ls", "/"});
+    ASSERT_EQ(root.exitCode, 0) << root.err;
+    EXPECT_EQ(root.out, "'tree'\n") << root.out;
+    RunResult deep =
+        RunTool({"xorriso", "-indev", image_.string(), "-find", "/", "-name", "deep.txt"});
+    EXPECT_NE(deep.out.find("/tree/level1/level2/level3/level4/level5/level6/level7/level8/"
+                            "level9/level10/level11/level12/deep.txt"),
+              std::string::npos)
+        << deep.out;
+    RunResult tar = RunTool({"bsdtar", "-tf", image_.string()});
+    ASSERT_EQ(tar.exitCode, 0) << tar.err;
+    EXPECT_EQ(tar.out.find("rr_moved"), std::string::npos) << tar.out;
+    std::string raw;
+    const Listing plain = IsoinfoListing(image_, false, &raw);
+    const auto names = NamesIn(plain, "/");
+    EXPECT_NE(std::find(names.begin(), names.end(), "RR_MOVED"), names.end()) << raw;
+    RunResult joliet = RunTool({"isoinfo", "-J", "-f", "-i", image_.string()});
+    EXPECT_EQ(joliet.out.find("rr_moved"), std::string::npos);
+    EXPECT_EQ(joliet.out.find("RR_MOVED"), std::string::npos);
+}
+
 // The Joliet tree shows what links inside the tree lead to and leaves out the
 // others (a line counts them); names that Joliet cannot tell apart are made
 // distinct there.

@@ -3,6 +3,8 @@
 # the edge tree (modes, links of every kind, a hard-link pair, names that
 # differ in case, 200-byte names, 12 levels) is mounted in a small virtual
 # machine, and what stat and readlink show there must equal the source.
+# The relocation folder that holds the deep levels in the ISO 9660 tree is
+# not shown in the disc's root.
 # Usage: vm_mount_test.sh VORLANE_CLI. Exit 77: cannot run here (skipped).
 set -uo pipefail
 CLI=$(readlink -f "$1")
@@ -49,12 +51,21 @@ mount -t iso9660 -o ro /dev/sr0 /mnt
 echo "@@@ BEGIN stat"
 sh -c '$listing' - /mnt/tree
 echo "@@@ END stat rc=\$?"
+echo "@@@ BEGIN root"
+ls -a -1 /mnt
+echo "@@@ END root rc=\$?"
 GUEST
 VM_EXTRA_MODULES=isofs vm_build_initramfs || { echo "FAIL: initramfs"; exit 1; }
 vm_boot "$WORK/rr.iso" 240
 if ! grep -q '@@@ GUEST END' "$WORK/console.log"; then
   echo "FAIL: the guest did not finish"; tail -30 "$WORK/console.log"; exit 1
 fi
+root=$(vm_section root | tr '\n' ' ')
+if [ "$root" != ". .. tree " ]; then
+  echo "FAIL: the disc's root shows more than the tree: $root"
+  exit 1
+fi
+echo "ok:   the disc's root shows the tree alone"
 guest=$(vm_section stat)
 host=$(sh -c "$listing" - "$T")
 if [ "$guest" = "$host" ] && [ -n "$host" ]; then
