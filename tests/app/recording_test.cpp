@@ -19,6 +19,7 @@
 #include "main_window.h"
 #include "recording/burner.h"
 #include "recording/readback.h"
+#include "session_browser.h"
 #include "session_test_dialog.h"
 #include "test_files.h"
 
@@ -395,6 +396,13 @@ void RecordingTest::repairOfferedForAnInterruptedDisc() {
     killed.kill();
     killed.waitForFinished();
     QVERIFY(vdrive({"fault", "clear"}));
+    {
+        // The disc information says what the disc holds.
+        SessionBrowser info(window_->burner(), window_->controller().LastFolder, window_);
+        QVERIFY(info.readDisc().isEmpty());
+        QVERIFY2(info.labelText("Label8").contains(QStringLiteral("незакрытая дорожка 1")),
+                 qPrintable(info.labelText("Label8")));
+    }
 
     const QString added = test::MakeFile(dir_.filePath("next/new.txt"), 100);
     window_->addPaths({added});
