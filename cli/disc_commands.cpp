@@ -15,6 +15,8 @@
 #include "progress.h"
 #include "project_builder.h"
 #include "recording/burner.h"
+#include "recording/content_check.h"
+#include "recording/open_track.h"
 #include "recording/readback.h"
 #include "recording/session_list.h"
 #include "recording/speed_text.h"
@@ -55,7 +57,14 @@ int RunInfo(const GlobalOptions& g) {
                PrintableText(disc.ProfileName));
     fmt::print("Состояние: {}\n", statusNames[disc.DiscStatus & 3]);
     fmt::print("Емкость: {}\n", FormatSize(true, uint64_t{capacity} * 2048));
-    fmt::print("Свободно: {}\n", FormatSize(true, uint64_t{freeSectors} * 2048));
+    OpenTrack open;
+    if (FindOpenTrack(burner, open)) {
+        fmt::print("Незакрытая дорожка {}: начало {}, записано {} (запись была прервана)\n",
+                   open.Number, open.Start, FormatSize(true, uint64_t{open.Recorded} * 2048));
+        fmt::print("Свободно: 0 байт, пока диск не восстановлен (vorlane-cli repair)\n");
+    } else {
+        fmt::print("Свободно: {}\n", FormatSize(true, uint64_t{freeSectors} * 2048));
+    }
     static const uint16_t writable[] = {3, 4, 5, 9, 10, 17, 18, 19, 20, 26, 27, 33, 34};
     for (uint16_t p : writable)
         if (p == disc.Profile) {
@@ -136,6 +145,10 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         fmt::print(stderr, "{}\n", kNotReady);
         return 1;
     }
+    if (OpenTrack open; FindOpenTrack(burner, open)) {
+        fmt::print(stderr, "{}\nВосстановить диск: vorlane-cli repair\n", OpenTrackText(open));
+        return 1;
+    }
     const int sessions = burner.GetSessionCount();
     if (!o.boot.empty() && sessions > 0) {
         fmt::print(stderr,
@@ -147,6 +160,11 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         burner.GetDiscInfo(disc);
         int n = burner.GetSessionCount();
         if (n > 0) burner.ImportSession(static_cast<uint8_t>(n), burner.Root);
+        if (burner.LeaveOutIncomplete() > 0) {
+            fmt::print(stderr, "Файлы, записанные не полностью, в новую сессию не войдут:\n");
+            for (const auto& p : burner.ImportIncomplete)
+                fmt::print(stderr, "  {}\n", ShownPath(p));
+        }
         // A new session lists only what it records: entries the import left
         // out would vanish from the disc.
         if (!burner.ImportGaps.empty()) {

@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "project_builder.h"
 #include "recording/burner.h"
+#include "recording/content_check.h"
 #include "recording/readback.h"
 #include "recording/session_list.h"
 #include "recording/speed_text.h"
@@ -31,7 +32,11 @@ constexpr const char* kNoSessions = "Нет данных о сессиях на 
 
 // Names what the import left out; true when it left anything out.
 bool ReportImportGaps(const TOmbraBurner& burner) {
-    if (burner.ImportGaps.empty()) return false;
+    if (!burner.ImportIncomplete.empty()) {
+        fmt::print(stderr, "Файлы, записанные не полностью (запись сессии была прервана):\n");
+        for (const auto& p : burner.ImportIncomplete) fmt::print(stderr, "  {}\n", ShownPath(p));
+    }
+    if (burner.ImportGaps.empty()) return !burner.ImportIncomplete.empty();
     fmt::print(stderr, "Сессия прочитана не полностью, пропущено записей: {}\n",
                burner.ImportGaps.size());
     return true;

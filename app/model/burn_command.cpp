@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "project_tree.h"
 #include "recording/burner.h"
+#include "recording/open_track.h"
 #include "recording/readback.h"
 #include "recording_texts.h"
 #include "settings.h"
@@ -57,6 +58,7 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
     burner_.ClearProject(600000, 20000);
 
     o.speedEnabled = burner_.TestUnitReady(5000);
+    if (o.speedEnabled && !OfferRepair()) return;
     o.continueEnabled = o.speedEnabled && burner_.GetSessionCount() > 0;
     o.newEnabled = o.speedEnabled;
     if (o.continueEnabled)
@@ -230,6 +232,9 @@ bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& 
                               .arg(burner_.ImportGaps.size()));
                 return false;
             }
+            if (const int32_t left = burner_.LeaveOutIncomplete(); left > 0)
+                Log(QStringLiteral("Файлов, записанных не полностью, в новую сессию не войдёт: %1")
+                        .arg(left));
         }
     }
     AddFilesToCD();
@@ -304,6 +309,24 @@ void BurnCommand::AddLinkToImage(const TSearchRec& rec, const std::string& path,
     }
     Log(QStringLiteral("Ссылка не добавлена в проект: %1")
             .arg(QString::fromStdString(PrintableText(path))));
+}
+
+bool BurnCommand::OfferRepair() {
+    OpenTrack track;
+    if (!FindOpenTrack(burner_, track)) return true;
+    const QString text = QString::fromStdString(OpenTrackText(track));
+    Log(text);
+    if (!ui_.Ask(text + QStringLiteral("\r\n\r\nВосстановить диск сейчас?"), true)) return false;
+    ui_.Busy(true);
+    const std::string error = RepairOpenTrack(burner_, track);
+    ui_.Busy(false);
+    if (!error.empty()) {
+        Log(QString::fromStdString(error));
+        ui_.Error(QString::fromStdString(error));
+        return false;
+    }
+    Log(QStringLiteral("Диск восстановлен: дорожка %1 и сессия закрыты.").arg(track.Number));
+    return true;
 }
 
 void BurnCommand::AfterWrite(int tag, const OperationOutcome& outcome) {

@@ -18,6 +18,7 @@
 #include "named_widget.h"
 #include "platform/text.h"
 #include "recording/burner.h"
+#include "recording/open_track.h"
 
 namespace vorlane::app {
 
@@ -156,6 +157,8 @@ QString SessionBrowser::readDisc() {
         uint32_t capacity = 0, free = 0;
         uint16_t profile = 0, maxSpeed = 0;
         std::vector<PDInfo> sessions;
+        bool open = false;  // an interrupted recording's open track
+        OpenTrack track;
     } f;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     RunOffMainThread([&] {
@@ -173,6 +176,7 @@ QString SessionBrowser::readDisc() {
         f.free = burner_.GetFreeSectors();
         if (f.capacity < f.free) f.free = 0;
         f.sessions = ListSessions(burner_);
+        f.open = FindOpenTrack(burner_, f.track);
     });
     QGuiApplication::restoreOverrideCursor();
     if (!f.ready) return QStringLiteral("Диск не готов.");
@@ -188,7 +192,12 @@ QString SessionBrowser::readDisc() {
         findChild<QLabel*>(QStringLiteral("Label6"))
             ->setText(QLocale().toString(x, 'f', cd ? 0 : 1) + QStringLiteral(" X"));
     }
-    findChild<QLabel*>(QStringLiteral("Label8"))->setText(FormatSize(true, int64_t{f.free} * 2048));
+    findChild<QLabel*>(QStringLiteral("Label8"))
+        ->setText(f.open ? QStringLiteral("нет: незакрытая дорожка %1 (записано %2), "
+                                          "диск нужно восстановить")
+                               .arg(f.track.Number)
+                               .arg(FormatSize(true, int64_t{f.track.Recorded} * 2048))
+                         : FormatSize(true, int64_t{f.free} * 2048));
     for (PDInfo& s : f.sessions) model_->addSession(NewSessionNode(std::move(s)));
     setStatus(QStringLiteral("Чтение информации о диске..."));
     return {};

@@ -31,6 +31,8 @@ constexpr const char* kWriteError = "Ошибка записи файла \"{}\"
 constexpr const char* kNoEntry = "Нет записи файла";
 constexpr const char* kCannotCreateFolder = "Не удается создать папку \"{}\": {}";
 constexpr const char* kNotOnDisc = "Файла нет на диске";
+constexpr const char* kIncomplete =
+    "Файл \"{}\" записан на диск не полностью: запись сессии была прервана";
 constexpr const char* kNotFound = "Файл или папка не найдены на диске";
 constexpr const char* kNameTaken = "Имя \"{}\" уже занято в папке \"{}\"";
 constexpr const char* kExists = "Файл \"{}\" уже существует";
@@ -326,6 +328,7 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
         return 0;
     };
     if (!Entry) return fail(kNoEntry);
+    if (Entry->Incomplete) return fail(fmt::format(kIncomplete, PrintableText(Entry->LongName)));
     const std::string shownTarget = PrintableText(Destination);
     ProjectLog(">>> " + fmt::format(kExtracting, PrintableText(Entry->LongName), shownTarget), 1);
 

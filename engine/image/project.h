@@ -80,6 +80,9 @@ struct TFEntry {
     // relocation folder (RE) stands for it.
     uint8_t Relocation = kNotMoved;
     static constexpr uint8_t kNotMoved = 0, kChildLink = 1, kMovedRecord = 2;
+    // A file of a recorded session whose data lies past the end of what the
+    // recording wrote before it was cut short: never extracted or verified.
+    bool Incomplete = false;
 
     bool IsDirectory() const { return (Attr & faDirectory) != 0; }
 };
@@ -150,6 +153,8 @@ class TImageProject {
 
     // Reading a recorded session's tree back into the project, and copying
     // one of its files to a local file (session_import.cpp, extraction.cpp).
+    // Files whose data the session's interrupted recording did not write are
+    // marked Incomplete and named in ImportIncomplete.
     bool ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into);
     bool ImportJolietDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
     bool ImportIsoDirectory(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
@@ -163,6 +168,12 @@ class TImageProject {
     // can hold ("", ".", "..", "/", "\\" or NUL inside) are logged and left
     // out without counting as a gap.
     std::vector<std::string> ImportGaps;
+    // Disc paths ("/Folder/file") of the files the last import found
+    // incomplete (TFEntry::Incomplete): the session's recording was cut short.
+    std::vector<std::string> ImportIncomplete;
+    // Takes the incomplete files of an imported session out of both trees, so
+    // that a new session does not list them; returns how many.
+    int32_t LeaveOutIncomplete();
     // 1 when the file was extracted, 0 when not (the reason is logged and,
     // when Reason is given, stored there).
     // The file is written under a temporary name beside Destination and
@@ -234,6 +245,7 @@ class TImageProject {
     virtual void LayoutDriveStep() {}
 
   private:
+    bool ImportSessionTree(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into);
     TDEntry* NewDirEntry();
     TFEntry* NewFileEntry();
     void AppendEntry(TDEntry* Parent, TFEntry* Entry, bool indexed = true);

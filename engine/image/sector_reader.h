@@ -16,6 +16,10 @@ class SectorReader {
     virtual bool TrackStart(int Track, uint32_t& Lba) = 0;
     // Reads Count 2048-byte sectors from Lba into Buffer (Count * 2048 bytes).
     virtual bool ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffer) = 0;
+    // For a track whose recording was cut short and then closed: the sector
+    // after the last one its recording wrote, short of the end its volume
+    // states. False for a track that holds its whole volume, or when unknown.
+    virtual bool TrackDataEnd(int /*Track*/, uint32_t& /*End*/) { return false; }
 };
 
 }  // namespace vorlane

@@ -46,6 +46,8 @@ constexpr int64_t kMaxImportSectors = int64_t{1}
                                       << 20;  // all directory extents of one import: 2 GiB
 
 constexpr const char* kImportSession = "Импорт сессии # {}";
+constexpr const char* kIncompleteFiles =
+    "Запись сессии # {} была прервана: файлов, записанных не полностью: {}";
 constexpr const char* kImportError = "Ошибка импорта сессии";
 constexpr const char* kIsoNotFound = "Ошибка импорта сессии {} (ISO не найден)";
 constexpr const char* kNameTooLong =
@@ -445,8 +447,55 @@ class ImportWalk {
 
 }  // namespace
 
+namespace {
+
+// Marks the files of an imported tree whose data reaches past `end`.
+void MarkIncomplete(TDEntry* dir, uint32_t end, const std::string& prefix,
+                    std::vector<std::string>& paths) {
+    for (TFEntry* e = dir->FirstEntry; e; e = e->Next) {
+        if (!e->OnDisc) continue;
+        if (e->IsDirectory()) {
+            if (e->Dir) MarkIncomplete(e->Dir, end, prefix + e->LongName + "/", paths);
+            continue;
+        }
+        if (e->IsoSize <= 0) continue;
+        const uint64_t last = uint64_t{e->IsoLocation} + BytesToSectors(e->IsoSize);
+        if (last <= end || e->Incomplete) continue;
+        e->Incomplete = true;
+        paths.push_back(prefix + e->LongName);
+    }
+}
+
+}  // namespace
+
+int32_t TImageProject::LeaveOutIncomplete() {
+    int32_t count = 0;
+    for (int32_t i = 0; i < FileCount; ++i) {
+        TFEntry* e = FileTable[static_cast<size_t>(i)];
+        if (!e || !e->Incomplete || e->NameSpaces == 0) continue;
+        e->NameSpaces = 0;
+        ++count;
+    }
+    return count;
+}
+
 bool TImageProject::ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into) {
+    if (!ImportSessionTree(Disc, SessionNumber, Into)) return false;
+    int number = SessionNumber;
+    const int n = Disc.SessionCount();
+    if (number == 255 || number > n) number = n;
+    uint32_t end = 0;
+    if (Disc.TrackDataEnd(number, end)) {
+        MarkIncomplete(Into ? Into : Root, end, "/", ImportIncomplete);
+        if (!ImportIncomplete.empty())
+            ProjectLog(">>> " + fmt::format(kIncompleteFiles, number, ImportIncomplete.size()), 0);
+    }
+    return true;
+}
+
+bool TImageProject::ImportSessionTree(SectorReader& Disc, uint8_t SessionNumber, TDEntry* Into) {
     ImportGaps.clear();
+    ImportIncomplete.clear();
     if (!Into) Into = Root;
     if (!Into) return false;
     int n = Disc.SessionCount();

@@ -162,6 +162,10 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     std::string CurrentFile;
     std::atomic<bool> operationRunning_{false};
     std::atomic<bool> eraseRunning_{false};  // the erase thread has not reported yet
+    bool sessionStartUnknown_ = false;       // the last layout found no next writable address
+    // True (and OnWriteDone told why) when the disc keeps an open track of an
+    // interrupted recording: nothing may be written until it is repaired.
+    bool OpenTrackRefused();
     int32_t WriteImageFileSynchronous(const std::string& FileName);
     // Creates the cache thread of a write and waits until it is ready; false
     // (after reporting through OnWriteDone) when it failed first.

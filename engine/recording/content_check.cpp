@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kNoSessions = "Нет данных о сессиях на диске.";
 constexpr const char* kSessionUnreadable = "Ошибка получения информации о сессии.";
+constexpr const char* kIncomplete = "записан на диск не полностью: запись сессии была прервана";
 constexpr const char* kSourceGone = "источник недоступен: {}";
 constexpr const char* kNotAFile = "не обычный файл";
 constexpr const char* kSourceReadError = "ошибка чтения источника: {}";
@@ -106,6 +107,7 @@ class Walk {
 
     void File(const std::string& source, const TFEntry* h, const std::string& path) {
         if (!Progress(path)) return;
+        if (h->Incomplete) return Differs(path, kIncomplete);
         // Not blocking: a source replaced by a pipe must not hang the check.
         const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return Differs(path, fmt::format(kSourceGone, std::strerror(errno)));

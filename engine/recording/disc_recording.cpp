@@ -11,6 +11,7 @@
 #include "recording/disc_writer.h"
 #include "recording/format_list.h"
 #include "recording/messages.h"
+#include "recording/open_track.h"
 #include "recording/writer_thread.h"
 
 namespace vorlane {
@@ -61,11 +62,18 @@ bool TOmbraBurner::BootImageRefused() {
     return true;
 }
 
+bool TOmbraBurner::OpenTrackRefused() {
+    OpenTrack open;
+    if (!FindOpenTrack(*this, open)) return false;
+    if (OnWriteDone) OnWriteDone(this, OpenTrackText(open));
+    return true;
+}
+
 bool TOmbraBurner::BurnProject() {
     Active().Burner = this;
     uint8_t type = GetDiscType();
     const int32_t blockSize = (type == dtCdR || type == dtCdRw) ? 55296 : 65536;
-    if (TestWriteRefused(type) || BootImageRefused()) return false;
+    if (TestWriteRefused(type) || BootImageRefused() || OpenTrackRefused()) return false;
     uint16_t current = Active().CurrentDiscType;
     if (current == dtDvdRwRestricted || current == dtDvdRwSequential) {
         const FormatUnitList list =
@@ -83,6 +91,11 @@ bool TOmbraBurner::BurnProject() {
     ComputeLayout(LastImageFileOnly, LastImportInto);
     BuildImageHeader(LastImageFileOnly, LastImportInto);
     NeedSessionStart = false;
+    // Never a write at an address the drive did not give.
+    if (sessionStartUnknown_) {
+        if (OnWriteDone) OnWriteDone(this, msg::kNoWritableAddress);
+        return false;
+    }
     if (!StartCache(blockSize, "")) return false;
     return StartWriter(false);
 }
@@ -100,7 +113,7 @@ bool TOmbraBurner::BurnImageFile(const std::string& FileName) {
         return false;
     }
     ImageSectors = BytesToSectors(size);
-    if (TestWriteRefused(type)) return false;
+    if (TestWriteRefused(type) || OpenTrackRefused()) return false;
     // Nothing is sent when the image cannot fit.
     uint32_t freeSectors = GetFreeSectors();
     if (GetImageSectors() > static_cast<int64_t>(freeSectors)) {

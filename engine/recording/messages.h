@@ -20,6 +20,8 @@ inline constexpr const char* kSimulation = ">>> Имитация записи";
 inline constexpr const char* kErasingDisc = ">>> Стирание диска {} на {}";
 inline constexpr const char* kDriveSilentAfterWrite =
     "Привод не завершил запись за отведенное время";
+inline constexpr const char* kNoWritableAddress =
+    "Не удалось получить у привода следующий адрес записи: запись не начата";
 inline constexpr const char* kNoTestWrite =
     "Привод не поддерживает имитацию записи: запись не начата";
 inline constexpr const char* kNoTestWriteMedium =

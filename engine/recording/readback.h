@@ -19,6 +19,7 @@ class DriveSectorReader : public SectorReader {
     int SessionCount() override;
     bool TrackStart(int Track, uint32_t& Lba) override;
     bool ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffer) override;
+    bool TrackDataEnd(int Track, uint32_t& End) override;
 
   private:
     TOmbraBurner& b_;

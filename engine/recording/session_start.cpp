@@ -8,8 +8,8 @@ namespace vorlane {
 
 void TOmbraBurner::LayoutDriveStep() {
     Active().CurrentDiscType = GetDiscType();
-    if (NeedSessionStart && !GetSessionStartAddress())
-        LogMessage(">>> Ошибка получения следующего адреса записи", 0);
+    sessionStartUnknown_ = NeedSessionStart && !GetSessionStartAddress();
+    if (sessionStartUnknown_) LogMessage(">>> Ошибка получения следующего адреса записи", 0);
     if (static_cast<uint32_t>(SessionStart) > 0xFF000000u) SessionStart = 0;
 }
 

@@ -19,6 +19,7 @@
 #include "main_window.h"
 #include "recording/burner.h"
 #include "recording/readback.h"
+#include "session_browser.h"
 #include "session_test_dialog.h"
 #include "test_files.h"
 
@@ -80,6 +81,7 @@ class RecordingTest : public QObject {
     void stopDuringRecording();
     void verificationRetries();
     void verificationAfterRealTimeClosing();
+    void repairOfferedForAnInterruptedDisc();
     void floppyBootSource();
     void discToImage();
     void eraseOffersRewritableDiscs();
@@ -373,6 +375,53 @@ void RecordingTest::verificationAfterRealTimeClosing() {
     QCOMPARE(failed.boxes.front(), QStringLiteral("Ошибка чтения сектора 40"));
     QCOMPARE(failed.icons.front(), QMessageBox::Critical);
     QCOMPARE(message(), QStringLiteral("Ошибка чтения сектора 40"));
+}
+
+// A CD-R whose recording was killed keeps an open track: the recording
+// command offers the repair, and then the disc takes the new session without
+// the file the killed recording did not reach.
+void RecordingTest::repairOfferedForAnInterruptedDisc() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString kept = test::MakeFile(dir_.filePath("cut/a-kept.txt"), 3000);
+    const QString cut = test::MakeFile(dir_.filePath("cut/z-cut.bin"), 8 << 20);
+    QVERIFY(vdrive({"fault", "stall-write", "2000"}));
+    QProcess killed;
+    killed.start(QCoreApplication::applicationDirPath() + "/vorlane-cli", {"burn", kept, cut});
+    const auto stalled = [this] {
+        QString status;
+        vdrive({"status"}, &status);
+        return status.contains(QStringLiteral("(запись остановлена)"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stalled(), 30000);
+    killed.kill();
+    killed.waitForFinished();
+    QVERIFY(vdrive({"fault", "clear"}));
+    {
+        // The disc information says what the disc holds.
+        SessionBrowser info(window_->burner(), window_->controller().LastFolder, window_);
+        QVERIFY(info.readDisc().isEmpty());
+        QVERIFY2(info.labelText("Label8").contains(QStringLiteral("незакрытая дорожка 1")),
+                 qPrintable(info.labelText("Label8")));
+    }
+
+    const QString added = test::MakeFile(dir_.filePath("next/new.txt"), 100);
+    window_->addPaths({added});
+    // The question comes before the options dialog.
+    DialogScript repair;
+    bool continues = false;
+    repair.box(QMessageBox::Yes).then("TForm4", [&continues](QWidget* w) {
+        continues = w->findChild<QRadioButton*>("rsContin")->isChecked();
+        w->findChild<QPushButton*>("bAll")->click();
+    });
+    window_->action("aBurn")->trigger();
+    repair.stop();
+    QVERIFY2(repair.finished(), qPrintable(repair.boxes.join(" | ") + " / " + message()));
+    QVERIFY2(repair.boxes.front().contains(QStringLiteral("незакрытая дорожка 1")),
+             qPrintable(repair.boxes.front()));
+    QCOMPARE(repair.icons.front(), QMessageBox::Question);
+    QVERIFY(continues);
+    QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
+    QVERIFY(cli({"verify", "--against", kept, added}));
 }
 
 void RecordingTest::verificationRetries() {

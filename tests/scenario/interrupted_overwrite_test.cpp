@@ -177,10 +177,11 @@ TEST_P(Interrupted, DiscShowsThePreviousTreeOrTheNewOne) {
                 kept, replaced);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, Interrupted, testing::Values("dvd+rw", "dvd-ram"),
+INSTANTIATE_TEST_SUITE_P(Media, Interrupted, testing::Values("dvd+rw", "dvd-ram", "dvd-rw-ro"),
                          [](const testing::TestParamInfo<std::string>& i) {
-                             return i.param == "dvd+rw" ? std::string("DvdPlusRw")
-                                                        : std::string("DvdRam");
+                             return i.param == "dvd+rw"    ? std::string("DvdPlusRw")
+                                    : i.param == "dvd-ram" ? std::string("DvdRam")
+                                                           : std::string("DvdRwRestricted");
                          });
 
 }  // namespace

@@ -45,6 +45,19 @@ class InProcess : public testing::Test {
     std::string message_;
 };
 
+// A disc whose drive gives no next writable address (a closed DVD-R: there is
+// no track after the last one) is never written at a guessed address.
+TEST_F(InProcess, NoRecordingWithoutANextWritableAddress) {
+    RunResult r = drive_.Cli({"burn", "--finalize", (drive_ / "src" / "a.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string closed = drive_.DiscStatus();
+    burner_.ClearProject(600000, 20000);
+    burner_.PrepareImage(false, nullptr);
+    EXPECT_FALSE(burner_.BurnProject());
+    EXPECT_EQ(message_, msg::kNoWritableAddress);
+    EXPECT_EQ(drive_.DiscStatus(), closed);
+}
+
 // A drive that cannot simulate would record for real: the test write is
 // refused before any command reaches the disc.
 TEST_F(InProcess, TestWriteOnADriveWithoutSimulationIsRefused) {

@@ -86,6 +86,33 @@ TEST(Faults, CommandThatNeverCompletesUntilAborted) {
     EXPECT_TRUE(Tur().Ok());
 }
 
+// A write that stalls at a sector, and the track the stopped recording
+// leaves: open, incomplete, its next writable address after the last block
+// written, as drives report an interrupted track.
+TEST(Faults, StalledWriteLeavesAnOpenIncompleteTrack) {
+    Reset(MediumKind::CdR);
+    Modify([](DriveState& st) { st.faults.stallWriteLba = 40; });
+    ASSERT_TRUE(Write(0, 27, 1).Ok());
+    std::vector<uint8_t> block(27 * 2048, 2);
+    Outcome o = Aspi().Run({0x2A, 0, 0, 0, 0, 27, 0, 0, 27, 0}, block.data(),
+                           static_cast<uint32_t>(block.size()), Dir::Out, 0, 300);
+    EXPECT_FALSE(o.signalled);
+    static bool stalled = false;
+    Modify([](DriveState& st) {
+        stalled = st.faults.writeStalled;
+        st.faults = {};
+    });
+    EXPECT_TRUE(stalled);
+    const auto di = DiscInfo();
+    EXPECT_EQ(di[2] & 0x03, 1);         // incomplete disc
+    EXPECT_EQ((di[2] >> 2) & 0x03, 1);  // incomplete last session
+    const auto ti = TrackInfo(1);
+    EXPECT_EQ(ti[6] & 0x40, 0);      // not blank
+    EXPECT_EQ(ti[7] & 0x03, 0x03);   // next writable and last recorded addresses valid
+    EXPECT_EQ(Be32At(ti, 12), 27u);  // after the last block written
+    EXPECT_EQ(Be32At(ti, 28), 26u);
+}
+
 TEST(Faults, MediumAbsentOrTrayOpen) {
     struct Case {
         void (*inject)(DriveState&);
