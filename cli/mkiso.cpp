@@ -45,9 +45,14 @@ bool IsProjectInput(const TOmbraBurner& burner, const std::string& boot, const s
         return ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
     };
     if (!boot.empty() && same(boot)) return true;
+    // The listing gave each source its identity: no second look at each one.
+    const auto device = static_cast<uint64_t>(out.st_dev),
+               inode = static_cast<uint64_t>(out.st_ino);
     for (int32_t i = 0; i < burner.FileCount; ++i) {
         const TFEntry* e = burner.FileTable[i];
-        if (e && !e->IsDirectory() && !e->FullPath.empty() && same(e->FullPath)) return true;
+        if (!e || e->IsDirectory() || e->FullPath.empty()) continue;
+        if (e->Inode != 0 ? e->Device == device && e->Inode == inode : same(e->FullPath))
+            return true;
     }
     return false;
 }

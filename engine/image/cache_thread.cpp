@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstring>
@@ -136,7 +137,9 @@ int32_t TCacheThread::GetBlock(uint8_t* Buffer, BlockReference& Ref) {
         int32_t count = b->Count;
         if (!b->Data.empty()) freeBlocks_.push_back(std::move(b));
         Taking = false;
-        Signal();
+        // The filling side resumes once half the queue is free (or waits for
+        // the end): waking it for every block taken would cost a switch each.
+        if (Blocks.size() <= static_cast<size_t>(MaxBlocks / 2) || BytesToDeliver <= 0) Signal();
         return count;
     }
 }
@@ -152,6 +155,18 @@ void TCacheThread::WaitForBlock(int ms) {
         if (!Blocks.empty() || Finished) return;
     }
     WaitSignal(ms, seen);
+}
+
+void TCacheThread::SignalQueued(size_t queued) {
+    // A taker that found the queue empty is woken once a run of blocks is
+    // there (it looks again within a millisecond anyway): waking it for each
+    // block would let it take the processor from this thread block by block.
+    if (queued >= static_cast<size_t>(std::max(MaxBlocks / 4, 1))) Signal();
+}
+
+void TCacheThread::WaitForReady(int ms) {
+    std::unique_lock lk(sigMutex_);
+    sigCv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return Ready || CancelRequested; });
 }
 
 void TCacheThread::SetLevel(uint8_t level) {
@@ -171,9 +186,11 @@ void TCacheThread::AdjustPriority(size_t n) {
         SetLevel(1);
 }
 
-// Waits while the queue is full. Stop when cancelled.
+// Waits while the queue is full, and once it was full until half of it is
+// free again, so that filling and taking alternate in runs of blocks. Stop
+// when cancelled.
 TCacheThread::StepResult TCacheThread::WaitForRoom() {
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         uint64_t seen;
         {
             std::lock_guard lk(sigMutex_);
@@ -181,12 +198,15 @@ TCacheThread::StepResult TCacheThread::WaitForRoom() {
         }
         if (CancelRequested || Terminated()) return StepResult::Stop;
         size_t n = QueuedBlocks();
-        if (n < static_cast<size_t>(MaxBlocks - 1)) {
+        if (n < static_cast<size_t>(waited ? MaxBlocks / 2 + 1 : MaxBlocks - 1)) {
             AdjustPriority(n);
             return StepResult::Ok;
         }
         SetLevel(0);
-        Ready = true;
+        if (!Ready) {
+            Ready = true;
+            Signal();
+        }
         WaitSignal(10, seen);
     }
 }
@@ -197,13 +217,15 @@ TCacheThread::StepResult TCacheThread::QueuePartial(bool force) {
     if (!(force || PartialBlock->Count >= BlockSize) || PartialBlock->Count == 0)
         return StepResult::Ok;
     while (Taking) std::this_thread::yield();
+    size_t queued;
     {
         std::lock_guard lk(DeviceLock);
         Filling = true;
         Blocks.push_back(std::move(PartialBlock));
+        queued = Blocks.size();
         Filling = false;
     }
-    Signal();
+    SignalQueued(queued);
     PartialBlock = NewBlock();
     return WaitForRoom();
 }
@@ -234,14 +256,16 @@ SourceFile::~SourceFile() {
 TCacheThread::StepResult TCacheThread::QueueBlock(std::unique_ptr<CacheBlock> block) {
     if (CancelRequested) return StepResult::Stop;
     while (Taking) std::this_thread::yield();
+    size_t queued;
     {
         std::lock_guard lk(DeviceLock);
         Filling = true;
         CachedBytes += block->Count;
         Blocks.push_back(std::move(block));
+        queued = Blocks.size();
         Filling = false;
     }
-    Signal();
+    SignalQueued(queued);
     return WaitForRoom();
 }
 
@@ -410,9 +434,8 @@ void TCacheThread::Execute() {
         }
         Filling = false;
     }
-    Signal();
-
     Ready = true;
+    Signal();
     for (;;) {
         uint64_t seen;
         {

@@ -61,6 +61,8 @@ class TCacheThread : public TThread {
     int32_t GetBlock(uint8_t* Buffer, BlockReference& Ref);
     // Waits up to ms for a block to arrive or the data to end.
     void WaitForBlock(int ms);
+    // Waits up to ms for the cache to be ready (or the thread to stop).
+    void WaitForReady(int ms);
     void Cancel();
 
     std::string GetStatusText() const;
@@ -104,6 +106,7 @@ class TCacheThread : public TThread {
     void SetLevel(uint8_t level);
     void EndCancelled();
     void Signal();
+    void SignalQueued(size_t queued);
     bool WaitSignal(int ms, uint64_t seen);
     std::unique_ptr<CacheBlock> NewBlock();
     size_t QueuedBlocks();

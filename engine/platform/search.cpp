@@ -1,6 +1,7 @@
 #include "platform/search.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,15 +86,16 @@ TSearchRec::TPosix PosixOf(const struct stat& st) {
             ns(st.st_ctim)};
 }
 
-// Fills rec for the entry at path. False when the entry cannot be examined at
-// all; a dangling link or an entry of another kind than file or folder gives
-// true with its Kind (and error set).
-bool FillRecord(const std::string& path, const std::string& name, TSearchRec& rec,
+// Fills rec for the entry at path, relative to the folder handle at (the
+// folder being listed: no walk of the whole path for every entry). False when
+// the entry cannot be examined at all; a dangling link or an entry of another
+// kind than file or folder gives true with its Kind (and error set).
+bool FillRecord(int at, const std::string& path, const std::string& name, TSearchRec& rec,
                 std::string* error) {
     rec = TSearchRec{};
     rec.Name = name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (error) *error = std::strerror(errno);
         return false;
     }
@@ -101,9 +103,9 @@ bool FillRecord(const std::string& path, const std::string& name, TSearchRec& re
         rec.ViaLink = true;
         rec.LinkPosix = PosixOf(st);
         char target[4096];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        const ssize_t n = ::readlinkat(at, path.c_str(), target, sizeof target);
         if (n > 0) rec.LinkTarget.assign(target, static_cast<size_t>(n));
-        if (::stat(path.c_str(), &st) != 0) {
+        if (::fstatat(at, path.c_str(), &st, 0) != 0) {
             rec.Kind = TEntryKind::DanglingLink;
             if (error) *error = std::strerror(errno);
             return true;
@@ -196,12 +198,12 @@ bool ListDirectory(const std::string& dir, std::vector<TSearchRec>& out, std::st
         if (error) *error = std::strerror(errno);
         return false;
     }
-    std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    const int at = ::dirfd(d);
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         TSearchRec rec;
-        if (!FillRecord(prefix + name, name, rec, nullptr)) continue;  // gone since the listing
+        if (!FillRecord(at, name, name, rec, nullptr)) continue;  // gone since the listing
         if (Listable(rec))
             out.push_back(std::move(rec));
         else if (skipped)
@@ -221,7 +223,7 @@ bool SearchRecForPath(const std::string& path, TSearchRec& out, std::string* err
     size_t slash = p.rfind('/');
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    if (!FillRecord(p, name, out, error) || !Listable(out)) return false;
+    if (!FillRecord(AT_FDCWD, p, name, out, error) || !Listable(out)) return false;
     if (IsValid83Name(name)) return true;
     // The alternate name depends on the neighbours in the folder.
     std::vector<TSearchRec> all;

@@ -35,7 +35,7 @@ bool TOmbraBurner::StartCache(int32_t blockSize, const std::string& imageFileNam
             if (OnWriteDone) OnWriteDone(this, status);
             return false;
         }
-        cache->WaitForBlock(100);
+        cache->WaitForReady(100);
     }
     return true;
 }
