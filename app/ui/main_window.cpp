@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -49,13 +48,11 @@ QLabel* NamedLabel(QWidget* parent, const char* name, const QString& accessible)
     return l;
 }
 
-// The packed DOS date and time of a search record in the locale's words.
+// The packed DOS date and time of a search record as the interface writes dates.
 QString FileDateText(int32_t packed) {
     TDateTime t = 0;
     if (!FileDateToDateTime(static_cast<uint32_t>(packed), t)) return QString();
-    const DateParts p = DecodeDateTime(t);
-    const QDateTime dt(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
-    return QLocale().toString(dt, QLocale::ShortFormat);
+    return QString::fromStdString(DateTimeText(DecodeDateTime(t)));
 }
 
 }  // namespace
