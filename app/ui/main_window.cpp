@@ -130,6 +130,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         showMessage(QString::fromStdString(line));
     };
 
+    imageRequestTimer_ = new QTimer(this);
+    imageRequestTimer_->setSingleShot(true);
+    imageRequestTimer_->setInterval(300);
+    connect(imageRequestTimer_, &QTimer::timeout, this, &MainWindow::offerDeferredImage);
+
     settingsFile_ = SettingsFilePath();
     form8_ = new SettingsDialog(QCoreApplication::applicationFilePath(), this);
     form8_->setSettings(settings_);

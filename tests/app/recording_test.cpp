@@ -84,6 +84,7 @@ class RecordingTest : public QObject {
     void eraseOffersRewritableDiscs();
     void recordsAnImageFile();
     void burnImageSwitchOpensTheDialog();
+    void imageRequestWaitsForTheDrive();
     void linksAndModesWithRockRidge();
 
   private:
@@ -593,6 +594,40 @@ void RecordingTest::burnImageSwitchOpensTheDialog() {
         QCOMPARE(named, QStringLiteral("Запись из \"") + iso + QStringLiteral("\""));
         QCOMPARE(other.controller().tree().projectFiles(), 0);
     }
+}
+
+void RecordingTest::imageRequestWaitsForTheDrive() {
+    const QString iso = makeIso("waiting");
+    QVERIFY(!iso.isEmpty());
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");  // real time: the request comes meanwhile
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
+    window_->addPaths({test::MakeFile(dir_.filePath("wait/big.bin"), 8LL * 1024 * 1024)});
+    // A second start asks to record an image while the recording runs: the
+    // user is told at once, over the progress dialog, which goes on.
+    DialogScript during;
+    during
+        .then("TForm3",
+              [this, iso](QWidget* w) {
+                  QTimer::singleShot(200, w, [this, iso] {
+                      window_->takeParameters({"--burn-image", iso});
+                  });
+              })
+        .box(QMessageBox::Ok);
+    BURN({"rsNew"}, during);
+    QCOMPARE(during.boxes,
+             QStringList{"Привод занят. Запись образа «waiting.iso» будет предложена, когда "
+                         "привод освободится."});
+    QCOMPARE(during.icons.front(), QMessageBox::Warning);
+    // Once the drive is free the request is taken up: the disc, just
+    // recorded, is no longer blank, and the user hears so.
+    DialogScript after;
+    after.box(QMessageBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(after.finished(), 10000);
+    after.stop();
+    QVERIFY2(after.unexpected.isEmpty(), qPrintable(after.unexpected.join(" | ")));
+    QCOMPARE(after.boxes, QStringList{"Для записи ISO-образа необходим чистый диск."});
+    QVERIFY(!window_->driveBusy());
 }
 
 void RecordingTest::linksAndModesWithRockRidge() {
