@@ -36,6 +36,7 @@
 #include "send_to.h"
 #include "session_test_dialog.h"
 #include "settings_dialog.h"
+#include "theme_icon.h"
 #include "window_burn_ui.h"
 
 namespace vorlane::app {
@@ -172,7 +173,7 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, const QSt
                                 const QKeySequence& key) {
     auto* a = new QAction(text, this);
     a->setObjectName(QString::fromLatin1(name));
-    if (!icon.isEmpty()) a->setIcon(QIcon::fromTheme(icon));
+    if (!icon.isEmpty()) a->setIcon(ThemeIcon(icon));
     if (!key.isEmpty()) a->setShortcut(key);
     a->setShortcutContext(Qt::WindowShortcut);
     actions_.insert(a->objectName(), a);
@@ -295,15 +296,29 @@ void MainWindow::createMenus() {
     add(contextMenu_, {"aAddFiles", "aAddFolders", "aCreateFolder", "-", "aRename", "aToDiskName",
                        "aProperty", "-", "aRemove", "aClear", "-", "aExpand", "aCollapse"});
 
+    // Icon and a short word under it, so that every command fits the window
+    // at its first size; the tip names the command as the menu does.
     QToolBar* bar = addToolBar(QStringLiteral("Команды"));
     bar->setObjectName(QStringLiteral("ToolBar1"));
-    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    for (const char* n : {"aAddFiles", "aAddFolders", "aCreateFolder", "aRemove", "-", "aBurn",
-                          "aErase", "aInfo", "-", "aJect0"}) {
-        if (n[0] == '-')
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setIconSize(QSize(24, 24));
+    const struct {
+        const char* name;
+        const char* word;
+    } buttons[] = {
+        {"aAddFiles", "Файлы"}, {"aAddFolders", "Папка"}, {"aCreateFolder", "Новая папка"},
+        {"aRemove", "Удалить"}, {"-", nullptr},           {"aBurn", "Записать"},
+        {"aErase", "Очистить"}, {"aInfo", "Сведения"},    {"-", nullptr},
+        {"aJect0", "Лоток"}};
+    for (const auto& b : buttons) {
+        if (b.name[0] == '-') {
             bar->addSeparator();
-        else
-            bar->addAction(action(QString::fromLatin1(n)));
+            continue;
+        }
+        QAction* a = action(QString::fromLatin1(b.name));
+        a->setToolTip(a->text().remove(QStringLiteral("...")));
+        a->setIconText(QString::fromUtf8(b.word));
+        bar->addAction(a);
     }
 }
 
