@@ -257,6 +257,8 @@ void MainWindow::createActions() {
     QAction* verify = makeAction("aTestSession", QStringLiteral("Проверить запись"), QString());
     verify->setCheckable(true);
     verify->setChecked(true);
+    makeAction("aTestContent", QStringLiteral("Сверять файлы с исходными"), QString())
+        ->setCheckable(true);
     connect(makeAction("aExit", QStringLiteral("Выход"), QStringLiteral("application-exit"),
                        K(K::Quit)),
             &QAction::triggered, this, &MainWindow::close);
@@ -286,7 +288,7 @@ void MainWindow::createMenus() {
     driveMenu_->setObjectName(QStringLiteral("mDrives"));
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Настройки"));
     options->setObjectName(QStringLiteral("mOptions"));
-    add(options, {"aJect", "aTestSession", "-", "aDop"});
+    add(options, {"aJect", "aTestSession", "aTestContent", "-", "aDop"});
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Справка"));
     help->setObjectName(QStringLiteral("mHelp"));
     add(help, {"aHelp", "aAbout"});
@@ -600,6 +602,7 @@ BurnSettings MainWindow::burnSettings() const {
     BurnSettings s;
     s.eject = ejectAfterRecording();
     s.verify = verifyAfterRecording();
+    s.verifyContent = action(QStringLiteral("aTestContent"))->isChecked();
     s.retries = settings_.ReadRetry;
     s.preparer = settings_.Preparer;
     s.publisher = settings_.Publisher;
@@ -689,12 +692,14 @@ void MainWindow::readSettings() {
     setEjectAfterRecording(settings_.EjectCD);
     setPerformOpc(settings_.PerformOPC);
     setVerifyAfterRecording(settings_.TestCD);
+    action(QStringLiteral("aTestContent"))->setChecked(settings_.TestContent);
     form8_->setSettings(settings_);
 }
 
 void MainWindow::writeSettings() {
     settings_.EjectCD = ejectAfterRecording();
     settings_.TestCD = verifyAfterRecording();
+    settings_.TestContent = action(QStringLiteral("aTestContent"))->isChecked();
     settings_.PerformOPC = performOpc();
     WriteSettings(settingsFile_, settings_);
 }

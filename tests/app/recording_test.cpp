@@ -85,6 +85,7 @@ class RecordingTest : public QObject {
     void recordsAnImageFile();
     void burnImageSwitchOpensTheDialog();
     void imageRequestWaitsForTheDrive();
+    void filesComparedWithTheirSources();
     void linksAndModesWithRockRidge();
 
   private:
@@ -628,6 +629,42 @@ void RecordingTest::imageRequestWaitsForTheDrive() {
     QVERIFY2(after.unexpected.isEmpty(), qPrintable(after.unexpected.join(" | ")));
     QCOMPARE(after.boxes, QStringList{"Для записи ISO-образа необходим чистый диск."});
     QVERIFY(!window_->driveBusy());
+}
+
+void RecordingTest::filesComparedWithTheirSources() {
+    const QString src = dir_.filePath("content");
+    test::MakeFile(src + "/a.txt", 3000);
+    const QString changing = test::MakeFile(src + "/Папка/b.bin", 4000);
+    window_->addPaths({src});
+    window_->action("aTestContent")->setChecked(true);
+    window_->setVerifyAfterRecording(true);
+
+    // Both checks after the recording: the sectors read, the files alike.
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript alike;
+    BURN({"rsNew"}, alike);
+    QCOMPARE(message(),
+             QStringLiteral("Содержимое диска совпадает с исходными файлами (файлов: 2)."));
+
+    // A source that changes once the disc is written (as the comparison's
+    // dialog opens): an error box names the file and why.
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript differs;
+    differs
+        .then("TForm7",
+              [changing](QWidget*) {
+                  QFile f(changing);
+                  if (f.open(QIODevice::ReadWrite)) f.write("changed");
+              })
+        .box(QMessageBox::Ok);
+    BURN({"rsNew"}, differs);
+    QCOMPARE(differs.boxes.size(), 1);
+    QVERIFY2(differs.boxes.front().startsWith(
+                 "Содержимое диска отличается от исходных файлов: совпало файлов 1, "
+                 "отличается 1, нет на диске 0, лишних на диске 0.\n\n/content/Папка/b.bin: "),
+             qPrintable(differs.boxes.front()));
+    QCOMPARE(differs.icons.front(), QMessageBox::Critical);
+    QCOMPARE(message(), differs.boxes.front().section(u'\n', 0, 0));
 }
 
 void RecordingTest::linksAndModesWithRockRidge() {
