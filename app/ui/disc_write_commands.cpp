@@ -102,6 +102,13 @@ void MainWindow::offerDeferredImage() {
     // The notice may still be open: the offer waits for the user's OK too.
     if (driveBusy_ || discBusy_ || QApplication::activeModalWidget())
         return imageRequestTimer_->start();
+    // A drive still finishing the last command on its own (closing a session,
+    // say: not ready, "in progress") is given up to ten minutes.
+    constexpr int kMostDriveWaits = 2000;
+    if (!burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04 &&
+        ++imageDriveWaits_ < kMostDriveWaits)
+        return imageRequestTimer_->start();
+    imageDriveWaits_ = 0;
     burnImageFile(imageRequests_.TakeNext());
     if (imageRequests_.HasPending()) imageRequestTimer_->start();
 }

@@ -191,6 +191,7 @@ class MainWindow : public QMainWindow {
     QStringList pendingPaths_;
     ImageRequests imageRequests_;
     QTimer* imageRequestTimer_ = nullptr;  // looks whether the drive is free again
+    int imageDriveWaits_ = 0;              // times the drive said it was still busy
 };
 
 }  // namespace vorlane::app
