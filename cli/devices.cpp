@@ -3,8 +3,10 @@
 
 #include "command.h"
 #include "device/byte_order.h"
+#include "device/drive_names.h"
 #include "device/scsi_device.h"
 #include "device/transport.h"
+#include "platform/text.h"
 
 namespace vorlane::cli {
 
@@ -22,9 +24,8 @@ std::string SpeedText(uint16_t kbs) {
 }
 
 void PrintDrive(TSCSIDevice& dev, size_t index, const std::string& line) {
-    auto comma = line.find(',');
-    fmt::print("[{}] {}\n", index, comma == std::string::npos ? line : line.substr(comma + 1));
-    fmt::print("    Адрес:          {}\n", line.substr(0, comma));
+    fmt::print("[{}] {}\n", index, DriveCaption(line));
+    fmt::print("    Адрес:          {}\n", PrintableText(line.substr(0, line.find(','))));
     dev.SelectDevice(line);
     if (dev.HaId == kNoDevice) {
         fmt::print("    Устройство не выбрано: {}\n",
@@ -52,7 +53,7 @@ void PrintDrive(TSCSIDevice& dev, size_t index, const std::string& line) {
     if (c & capTestWrite) other.push_back("тестовая запись");
     if (c & capUnderrunFree) other.push_back("защита от опустошения буфера");
     if (c & capMethod2) other.push_back("Mode 2");
-    fmt::print("    Идентификация:  {}\n", dev.DeviceIdent);
+    fmt::print("    Идентификация:  {}\n", PrintableText(dev.DeviceIdent));
     fmt::print("    Тип устройства: {:02X}h{}\n", dev.DeviceType,
                dev.DeviceType == 0x04 ? " (однократной записи, не поддерживается)" : "");
     fmt::print("    Чтение:         {}\n", Join(reads));

@@ -218,15 +218,6 @@ std::string FirstCharsTrimmed(const std::string& text, size_t n) {
     return cut.substr(b, e - b + 1);
 }
 
-std::string DefaultVolumeName() {
-    time_t now = std::time(nullptr);
-    struct tm lt {};
-    localtime_r(&now, &lt);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%d %b %Y", &lt);
-    return buf;
-}
-
 AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths, bool followLinks) {
     bool ok = true;
     PathAdder adder(burner, followLinks);
@@ -292,7 +283,7 @@ AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths, 
 void ApplyVolumeOptions(TOmbraBurner& burner, const VolumeOptions& o) {
     burner.BootImageEnabled = !o.bootImage.empty();
     if (burner.BootImageEnabled) burner.BootImageFile = o.bootImage;
-    burner.IdVolume = FirstCharsTrimmed(o.volume.empty() ? DefaultVolumeName() : o.volume, 32);
+    burner.IdVolume = FirstCharsTrimmed(o.volume.empty() ? DefaultVolumeLabel() : o.volume, 32);
     burner.DateCreation = Now();
     burner.IdApplication = "Vorlane";
     burner.IdPreparer = FirstCharsTrimmed(o.preparer, 128);

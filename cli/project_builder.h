@@ -42,8 +42,6 @@ AddResult AddPaths(TOmbraBurner& burner, const std::vector<std::string>& paths,
 std::string PrintablePath(const std::string& path);
 // Sets the volume identifiers and options before the layout.
 void ApplyVolumeOptions(TOmbraBurner& burner, const VolumeOptions& options);
-// Today's date as the project's root is named ("13 дек 2026").
-std::string DefaultVolumeName();
 // The first n characters of a text, trimmed of blanks.
 std::string FirstCharsTrimmed(const std::string& text, size_t n);
 

@@ -70,8 +70,7 @@ bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
 }
 
 std::string DateText(TDateTime t) {
-    DateParts p = DecodeDateTime(t);
-    return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", p.day, p.month, p.year, p.hour, p.minute);
+    return DateTimeText(DecodeDateTime(t));
 }
 
 // Lists a folder, with -R its whole subtree (each folder followed by its

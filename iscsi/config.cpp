@@ -162,8 +162,10 @@ Settings LoadSettings() {
     return s;
 }
 
-std::string DisplayUrl(const std::string& url) {
+std::string DisplayUrl(const std::string& full) {
     const std::string scheme = "iscsi://";
+    // The query may carry the target's own user and password.
+    const std::string url = full.substr(0, full.find('?'));
     if (url.rfind(scheme, 0) != 0) return url;
     size_t hostEnd = url.find('/', scheme.size());
     size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);

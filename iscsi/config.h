@@ -39,7 +39,8 @@ void ParseSettings(const std::string& text, Settings& s);
 // file of the running user that neither group nor others can access.
 bool PrivateEnough(unsigned mode, unsigned owner, unsigned user);
 
-// The URL as shown to the user: without "user%password@".
+// The URL as shown to the user, the portal and the target: without
+// "user%password@" and without the query (the target's user and password).
 std::string DisplayUrl(const std::string& url);
 
 // A fresh initiator name: "iqn.2026-01.org.vorlane:" + host + "-" + 8 hex digits.

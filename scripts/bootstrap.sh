@@ -11,7 +11,7 @@ packages=(
   qemu-system-x86 nasm tgt
   clang-14 libclang-rt-14-dev
   linux-image-amd64 busybox-static qemu-block-extra cpio xz-utils
-  qt6-base-dev libgl1-mesa-dev
+  qt6-base-dev libgl1-mesa-dev libqt6svg6
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin desktop-file-utils
   appstream shared-mime-info dpkg-dev debootstrap
 )

@@ -10,7 +10,8 @@
 # a blank DVD+R, stands in for a drive; nothing of the user's is touched.
 # With --disc the recorder holds a CD-R of three sessions written by
 # vorlane-cli, and OUTDIR receives disc-view.png (the main window showing the
-# last session), session-browser.png and erase-dialog.png.
+# last session), drive-menu.png (its drive menu open), session-browser.png and
+# erase-dialog.png.
 # VORLANE_BIN names the program (default build/bin/vorlane).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,7 +44,7 @@ if [ "$1" = "--disc" ]; then
   head -c 50000 /dev/urandom >"$s/project/Новые снимки/пляж.jpg"
   xvfb-run -a -s "-screen 0 1024x720x24" \
     "$bindir/app_screenshot_scenes" "$outdir" "$s/project/Новые снимки"
-  echo "$outdir/disc-view.png $outdir/session-browser.png $outdir/erase-dialog.png"
+  echo "$outdir/disc-view.png $outdir/drive-menu.png $outdir/session-browser.png $outdir/erase-dialog.png"
   exit 0
 fi
 dialogs=0

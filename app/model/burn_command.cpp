@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "content_texts.h"
 #include "floppy_reader.h"
 #include "format_size.h"
 #include "image/boot_image.h"
@@ -14,6 +15,7 @@
 #include "platform/text.h"
 #include "project_tree.h"
 #include "recording/burner.h"
+#include "recording/content_check.h"
 #include "recording/open_track.h"
 #include "recording/readback.h"
 #include "recording_texts.h"
@@ -337,10 +339,26 @@ void BurnCommand::AfterWrite(int tag, const OperationOutcome& outcome) {
         ui_.Error(outcome.error);
     } else {
         Log(QStringLiteral("Запись успешно завершена"));
+        // The files first: the sector read-back empties the project.
+        const QString content =
+            tag == kBurnProject && settings_.verifyContent ? CheckContent() : QString();
         if (disc && settings_.verify) TestRead();
+        if (!content.isEmpty()) Log(content);
     }
     if (disc && settings_.eject) burner_.StartStopUnit(true);
     burner_.ClearProject(600000, 20000);
+}
+
+QString BurnCommand::CheckContent() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const ContentReport report = ui_.RunContentCheck();
+    const QString summary = ContentSummary(report);
+    Log(summary);
+    if (!report.Passed() && !report.Stopped) {
+        const QString details = ContentDetails(report);
+        ui_.Error(details.isEmpty() ? summary : summary + QStringLiteral("\n\n") + details);
+    }
+    return summary;
 }
 
 void BurnCommand::TestRead() {

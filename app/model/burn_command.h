@@ -16,6 +16,7 @@
 namespace vorlane {
 class TOmbraBurner;
 class TLinkStandIns;
+struct ContentReport;
 struct TDEntry;
 struct TSearchRec;
 }  // namespace vorlane
@@ -43,7 +44,9 @@ struct BurnOptions {
 struct BurnSettings {
     bool eject = false;  // aJect
     bool verify = true;  // aTestSession
-    int retries = 10;    // TForm8.SpinEdit1
+    // aTestContent: a recorded project's files compared with their sources.
+    bool verifyContent = false;
+    int retries = 10;  // TForm8.SpinEdit1
     QString preparer, publisher, copyright;
 };
 
@@ -74,6 +77,9 @@ class BurnUi {
     // TForm7 with tag 0: the last session read back between start and end.
     // Result: -1 stopped, 0 every sector read, else the bad sector + 1.
     virtual int64_t RunSessionTest(uint32_t start, uint32_t end, int retries) = 0;
+    // The files of the last session read back and compared with the burner's
+    // project (the one just recorded), with a gauge and a stop button.
+    virtual ContentReport RunContentCheck() = 0;
     // The message line.
     virtual void Message(const QString& text) = 0;
     // The hourglass while the project is prepared.
@@ -120,6 +126,9 @@ class BurnCommand {
     // TestRead: verification of the last session, its result on the message
     // line; a verification that fails or cannot run also in an error box.
     void TestRead();
+    // The recorded files compared with their sources: what differs in an
+    // error box; returns the summary for the message line.
+    QString CheckContent();
 
     TOmbraBurner& burner_;
     const ProjectNode* root_;

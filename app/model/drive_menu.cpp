@@ -1,14 +1,11 @@
 #include "drive_menu.h"
 
-#include <QRegularExpression>
+#include "device/drive_names.h"
 
 namespace vorlane::app {
 
 QString DriveCaption(const QString& deviceLine) {
-    const qsizetype comma = deviceLine.indexOf(u',');
-    QString caption = comma < 0 ? deviceLine : deviceLine.mid(comma + 1);
-    static const QRegularExpression blanks(QStringLiteral(" {2,}"));
-    return caption.replace(blanks, QStringLiteral(" "));
+    return QString::fromStdString(vorlane::DriveCaption(deviceLine.toStdString()));
 }
 
 bool DriveCanWrite(uint32_t capabilities) {

@@ -1,14 +1,15 @@
 #include "project_controller.h"
 
-#include <QDate>
 #include <QLocale>
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/datetime.h"
+
 namespace vorlane::app {
 
 QString DefaultRootName() {
-    return QLocale().toString(QDate::currentDate(), QStringLiteral("dd MMM yyyy"));
+    return QString::fromStdString(DefaultVolumeLabel());
 }
 
 ProjectController::ProjectController() : tree_(DefaultRootName()), adder_(tree_) {}

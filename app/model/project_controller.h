@@ -11,7 +11,8 @@
 
 namespace vorlane::app {
 
-// Today's date as the root of a new project is named ("13 дек. 2026").
+// Today's date as the root of a new project is named ("13.12.2026", whatever
+// the system's locale).
 QString DefaultRootName();
 
 class ProjectController {

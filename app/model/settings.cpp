@@ -122,6 +122,7 @@ Settings ReadSettings(const QString& path) {
     s.EjectCD = ReadInt(text, QStringLiteral("EjectCD"), s.EjectCD) != 0;
     s.PerformOPC = ReadInt(text, QStringLiteral("PerformOPC"), s.PerformOPC) != 0;
     s.TestCD = ReadInt(text, QStringLiteral("TestCD"), s.TestCD) != 0;
+    s.TestContent = ReadInt(text, QStringLiteral("TestContent"), s.TestContent) != 0;
     s.ReadRetry = std::clamp(ReadInt(text, QStringLiteral("ReadRetry"), s.ReadRetry), kReadRetryMin,
                              kReadRetryMax);
     s.FollowLinks = ReadInt(text, QStringLiteral("FollowLinks"), s.FollowLinks) != 0;
@@ -139,6 +140,7 @@ void WriteSettings(const QString& path, const Settings& s) {
         {QStringLiteral("PerformOPC"), flag(s.PerformOPC)},
         {QStringLiteral("ReadRetry"), QString::number(s.ReadRetry)},
         {QStringLiteral("FollowLinks"), flag(s.FollowLinks)},
+        {QStringLiteral("TestContent"), flag(s.TestContent)},
         {QStringLiteral("Preparer"), Quote(CutIdentifier(s.Preparer, kPreparerLength))},
         {QStringLiteral("Publisher"), Quote(CutIdentifier(s.Publisher, kPublisherLength))},
         {QStringLiteral("Copyright"), Quote(CutIdentifier(s.Copyright, kCopyrightLength))},

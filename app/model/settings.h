@@ -9,6 +9,9 @@ struct Settings {
     bool EjectCD = false;
     bool PerformOPC = true;
     bool TestCD = true;
+    // After a recording, the files read back from the disc and compared
+    // with their sources, beside TestCD's reading of every sector.
+    bool TestContent = false;
     int ReadRetry = 10;
     // Symbolic links added to a Rock Ridge project are followed (their files
     // and folders recorded) instead of recorded as links.
@@ -30,9 +33,9 @@ inline constexpr int kReadRetryMax = 100;
 QString SettingsFilePath();
 QString SettingsFilePath(const QString& programPath);
 
-// Reads the eight keys; a missing file, key or unreadable value gives the default.
+// Reads the nine keys; a missing file, key or unreadable value gives the default.
 Settings ReadSettings(const QString& path);
-// Writes the eight keys (identifiers cut to their field widths and trimmed),
+// Writes the nine keys (identifiers cut to their field widths and trimmed),
 // keeping every other line of an existing file. Errors are swallowed.
 void WriteSettings(const QString& path, const Settings& s);
 

@@ -1,8 +1,11 @@
 // The main window's commands that write the disc in the drive besides the
 // project: erasing it and recording an image file onto it.
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include "command_line.h"
 #include "erase_dialog.h"
@@ -45,7 +48,12 @@ void MainWindow::eraseDisc() {
 }
 
 void MainWindow::burnImageFile(const QString& file) {
-    if (driveBusy_ || !deviceStarted_) return;
+    // A request from outside (a second start) while the drive is in use
+    // waits for it; without the device layer it cannot run at all.
+    if (!file.isEmpty() && deviceStarted_ && (driveBusy_ || discBusy_)) return deferImage(file);
+    if (!file.isEmpty() && !deviceStarted_)
+        return showMessageBox(QStringLiteral("Ошибка инициализации ASPI."), true);
+    if (driveBusy_ || discBusy_ || !deviceStarted_) return;
     setDriveBusy(true);
     const auto idle = qScopeGuard([this] {
         setWindowTitle(QStringLiteral("Vorlane"));
@@ -74,6 +82,35 @@ void MainWindow::burnImageFile(const QString& file) {
     if (dialog.exec() != QDialog::Accepted) return;
     WindowBurnUi ui(*this, *burnOptionsDialog_);
     BurnCommand(*burner_, controller_.root(), ui).BurnImage(image, dialog.speed(), burnSettings());
+}
+
+void MainWindow::deferImage(const QString& file) {
+    const QString notice = imageRequests_.Defer(file);
+    showMessage(notice);
+    // Over whatever dialog runs now, without stopping the operation behind it.
+    QWidget* over = QApplication::activeModalWidget();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vorlane"), notice,
+                                QMessageBox::Ok, over ? over : this);
+    box->setObjectName(QStringLiteral("ImageRequestNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    imageRequestTimer_->start();
+}
+
+void MainWindow::offerDeferredImage() {
+    if (!imageRequests_.HasPending()) return;
+    // The notice may still be open: the offer waits for the user's OK too.
+    if (driveBusy_ || discBusy_ || QApplication::activeModalWidget())
+        return imageRequestTimer_->start();
+    // A drive still finishing the last command on its own (closing a session,
+    // say: not ready, "in progress") is given up to ten minutes.
+    constexpr int kMostDriveWaits = 2000;
+    if (!burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04 &&
+        ++imageDriveWaits_ < kMostDriveWaits)
+        return imageRequestTimer_->start();
+    imageDriveWaits_ = 0;
+    burnImageFile(imageRequests_.TakeNext());
+    if (imageRequests_.HasPending()) imageRequestTimer_->start();
 }
 
 void MainWindow::takeParameters(const QStringList& params) {

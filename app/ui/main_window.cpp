@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -37,6 +36,7 @@
 #include "send_to.h"
 #include "session_test_dialog.h"
 #include "settings_dialog.h"
+#include "theme_icon.h"
 #include "window_burn_ui.h"
 
 namespace vorlane::app {
@@ -49,13 +49,11 @@ QLabel* NamedLabel(QWidget* parent, const char* name, const QString& accessible)
     return l;
 }
 
-// The packed DOS date and time of a search record in the locale's words.
+// The packed DOS date and time of a search record as the interface writes dates.
 QString FileDateText(int32_t packed) {
     TDateTime t = 0;
     if (!FileDateToDateTime(static_cast<uint32_t>(packed), t)) return QString();
-    const DateParts p = DecodeDateTime(t);
-    const QDateTime dt(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
-    return QLocale().toString(dt, QLocale::ShortFormat);
+    return QString::fromStdString(DateTimeText(DecodeDateTime(t)));
 }
 
 }  // namespace
@@ -133,6 +131,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         showMessage(QString::fromStdString(line));
     };
 
+    imageRequestTimer_ = new QTimer(this);
+    imageRequestTimer_->setSingleShot(true);
+    imageRequestTimer_->setInterval(300);
+    connect(imageRequestTimer_, &QTimer::timeout, this, &MainWindow::offerDeferredImage);
+
     settingsFile_ = SettingsFilePath();
     form8_ = new SettingsDialog(QCoreApplication::applicationFilePath(), this);
     form8_->setSettings(settings_);
@@ -170,7 +173,7 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, const QSt
                                 const QKeySequence& key) {
     auto* a = new QAction(text, this);
     a->setObjectName(QString::fromLatin1(name));
-    if (!icon.isEmpty()) a->setIcon(QIcon::fromTheme(icon));
+    if (!icon.isEmpty()) a->setIcon(ThemeIcon(icon));
     if (!key.isEmpty()) a->setShortcut(key);
     a->setShortcutContext(Qt::WindowShortcut);
     actions_.insert(a->objectName(), a);
@@ -254,6 +257,8 @@ void MainWindow::createActions() {
     QAction* verify = makeAction("aTestSession", QStringLiteral("Проверить запись"), QString());
     verify->setCheckable(true);
     verify->setChecked(true);
+    makeAction("aTestContent", QStringLiteral("Сверять файлы с исходными"), QString())
+        ->setCheckable(true);
     connect(makeAction("aExit", QStringLiteral("Выход"), QStringLiteral("application-exit"),
                        K(K::Quit)),
             &QAction::triggered, this, &MainWindow::close);
@@ -283,7 +288,7 @@ void MainWindow::createMenus() {
     driveMenu_->setObjectName(QStringLiteral("mDrives"));
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Настройки"));
     options->setObjectName(QStringLiteral("mOptions"));
-    add(options, {"aJect", "aTestSession", "-", "aDop"});
+    add(options, {"aJect", "aTestSession", "aTestContent", "-", "aDop"});
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Справка"));
     help->setObjectName(QStringLiteral("mHelp"));
     add(help, {"aHelp", "aAbout"});
@@ -293,15 +298,29 @@ void MainWindow::createMenus() {
     add(contextMenu_, {"aAddFiles", "aAddFolders", "aCreateFolder", "-", "aRename", "aToDiskName",
                        "aProperty", "-", "aRemove", "aClear", "-", "aExpand", "aCollapse"});
 
+    // Icon and a short word under it, so that every command fits the window
+    // at its first size; the tip names the command as the menu does.
     QToolBar* bar = addToolBar(QStringLiteral("Команды"));
     bar->setObjectName(QStringLiteral("ToolBar1"));
-    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    for (const char* n : {"aAddFiles", "aAddFolders", "aCreateFolder", "aRemove", "-", "aBurn",
-                          "aErase", "aInfo", "-", "aJect0"}) {
-        if (n[0] == '-')
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setIconSize(QSize(24, 24));
+    const struct {
+        const char* name;
+        const char* word;
+    } buttons[] = {
+        {"aAddFiles", "Файлы"}, {"aAddFolders", "Папка"}, {"aCreateFolder", "Новая папка"},
+        {"aRemove", "Удалить"}, {"-", nullptr},           {"aBurn", "Записать"},
+        {"aErase", "Очистить"}, {"aInfo", "Сведения"},    {"-", nullptr},
+        {"aJect0", "Лоток"}};
+    for (const auto& b : buttons) {
+        if (b.name[0] == '-') {
             bar->addSeparator();
-        else
-            bar->addAction(action(QString::fromLatin1(n)));
+            continue;
+        }
+        QAction* a = action(QString::fromLatin1(b.name));
+        a->setToolTip(a->text().remove(QStringLiteral("...")));
+        a->setIconText(QString::fromUtf8(b.word));
+        bar->addAction(a);
     }
 }
 
@@ -583,6 +602,7 @@ BurnSettings MainWindow::burnSettings() const {
     BurnSettings s;
     s.eject = ejectAfterRecording();
     s.verify = verifyAfterRecording();
+    s.verifyContent = action(QStringLiteral("aTestContent"))->isChecked();
     s.retries = settings_.ReadRetry;
     s.preparer = settings_.Preparer;
     s.publisher = settings_.Publisher;
@@ -672,12 +692,14 @@ void MainWindow::readSettings() {
     setEjectAfterRecording(settings_.EjectCD);
     setPerformOpc(settings_.PerformOPC);
     setVerifyAfterRecording(settings_.TestCD);
+    action(QStringLiteral("aTestContent"))->setChecked(settings_.TestContent);
     form8_->setSettings(settings_);
 }
 
 void MainWindow::writeSettings() {
     settings_.EjectCD = ejectAfterRecording();
     settings_.TestCD = verifyAfterRecording();
+    settings_.TestContent = action(QStringLiteral("aTestContent"))->isChecked();
     settings_.PerformOPC = performOpc();
     WriteSettings(settingsFile_, settings_);
 }

@@ -6,9 +6,11 @@
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
+#include <QTimer>
 #include <memory>
 
 #include "burn_command.h"
+#include "image_requests.h"
 #include "project_controller.h"
 #include "project_model.h"
 #include "project_view.h"
@@ -53,7 +55,9 @@ class MainWindow : public QMainWindow {
     // aISOBurn: records an image file onto a blank disc. With `file` given
     // (a start with "--burn-image FILE") the open dialog is not asked.
     void burnImageFile(const QString& file = QString());
-    // The parameters of a second start: an image file to record, or paths to add.
+    // The parameters of a second start: an image file to record, or paths to
+    // add. An image file that comes while the drive is busy is offered once
+    // it is free (the user is told so).
     void takeParameters(const QStringList& params);
     // True while a command that uses the drive runs; the drive commands are
     // disabled meanwhile.
@@ -150,6 +154,9 @@ class MainWindow : public QMainWindow {
     void openProject();                       // aOpenPrtExecute
     void setDriveBusy(bool busy);
     BurnSettings burnSettings() const;
+    // An image file to record that came while the drive was busy.
+    void deferImage(const QString& file);
+    void offerDeferredImage();
 
     std::unique_ptr<TOmbraBurner> burner_;
     ProjectController controller_;
@@ -182,6 +189,9 @@ class MainWindow : public QMainWindow {
     bool discBusy_ = false;
     bool adding_ = false;
     QStringList pendingPaths_;
+    ImageRequests imageRequests_;
+    QTimer* imageRequestTimer_ = nullptr;  // looks whether the drive is free again
+    int imageDriveWaits_ = 0;              // times the drive said it was still busy
 };
 
 }  // namespace vorlane::app

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "named_widget.h"
+#include "recording/burner.h"
+#include "recording/content_check.h"
 #include "recording/readback.h"
 
 namespace vorlane::app {
@@ -16,7 +18,8 @@ SessionTestDialog::SessionTestDialog(TOmbraBurner& burner, int tag, QWidget* par
     : QDialog(parent), burner_(burner) {
     setObjectName(QStringLiteral("TForm7"));
     setWindowTitle(tag == 0 ? QStringLiteral("Проверка последней сессии")
-                            : QStringLiteral("Создание образа диска"));
+                   : tag == 2 ? QStringLiteral("Сравнение файлов с исходными")
+                              : QStringLiteral("Создание образа диска"));
     setAccessibleName(windowTitle());
     setModal(true);
     auto* layout = new QVBoxLayout(this);
@@ -66,6 +69,18 @@ int64_t SessionTestDialog::testSession(uint32_t start, uint32_t end, int retries
     });
     setWindowTitle(caption);
     return result;
+}
+
+ContentReport SessionTestDialog::checkContent() {
+    ContentReport report;
+    runShown([&] {
+        // Kilobytes, so that the gauge's range holds discs of any size.
+        report = CheckLastSession(burner_, burner_,
+                                  [this](const std::string&, uint64_t done, uint64_t total) {
+                                      return step((done + 1023) / 1024, (total + 1023) / 1024);
+                                  });
+    });
+    return report;
 }
 
 int64_t SessionTestDialog::createIso(const QString& file, QString& error) {

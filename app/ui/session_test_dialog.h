@@ -1,10 +1,12 @@
-// TForm7: reads the disc's last session back (verification, tag 0) or copies
-// the disc into an image file (tag 1), sector by sector on the main thread,
-// with a gauge and a stop button.
+// TForm7: reads the disc's last session back (verification, tag 0), copies
+// the disc into an image file (tag 1), sector by sector, or compares the
+// session's files with their sources (tag 2), on the main thread, with a
+// gauge and a stop button.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 
 class QProgressBar;
 class QPushButton;
@@ -12,7 +14,8 @@ class QTimer;
 
 namespace vorlane {
 class TOmbraBurner;
-}
+struct ContentReport;
+}  // namespace vorlane
 
 namespace vorlane::app {
 
@@ -25,6 +28,8 @@ class SessionTestDialog : public QDialog {
     int64_t testSession(uint32_t start, uint32_t end, int retries);
     // CreateISO: -1 stopped or failed (error says why), else unreadable sectors.
     int64_t createIso(const QString& file, QString& error);
+    // The last session's files compared with the burner's project.
+    ContentReport checkContent();
 
     QProgressBar* gauge() const { return Gauge1_; }
 

@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "operation_runner.h"
 #include "progress_dialog.h"
+#include "recording/content_check.h"
 #include "session_test_dialog.h"
 
 namespace vorlane::app {
@@ -64,6 +65,15 @@ int64_t WindowBurnUi::RunSessionTest(uint32_t start, uint32_t end, int retries) 
     window_.setWindowTitle(QStringLiteral("Vorlane"));
     if (result > 0) QApplication::beep();
     return result;
+}
+
+ContentReport WindowBurnUi::RunContentCheck() {
+    window_.setWindowTitle(QStringLiteral("Проверка - Vorlane"));
+    SessionTestDialog dialog(window_.burner(), 2, &window_);
+    ContentReport report = dialog.checkContent();
+    window_.setWindowTitle(QStringLiteral("Vorlane"));
+    if (!report.Passed() && !report.Stopped) QApplication::beep();
+    return report;
 }
 
 void WindowBurnUi::Busy(bool on) {

@@ -22,6 +22,7 @@ class WindowBurnUi : public BurnUi {
     OperationOutcome RunOperation(int tag, int64_t maximum, int multiple,
                                   const QString& file) override;
     int64_t RunSessionTest(uint32_t start, uint32_t end, int retries) override;
+    ContentReport RunContentCheck() override;
     void Message(const QString& text) override;
     void Busy(bool on) override;
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/drive_names.h"
 #include "device/scsi_device.h"
 #include "device/sg_layer.h"
 #include "device/transport.h"
@@ -88,9 +89,8 @@ void TSCSIDevice::ScanDevices() {
                 Lun = l;
                 std::memset(InquiryData, 0, sizeof(InquiryData));
                 if (!Inquiry() || (InquiryData[0] != 0x05 && InquiryData[0] != 0x04)) continue;
-                std::string letter = GetDriveLetter();
                 std::string line = std::to_string(a) + ":" + std::to_string(t) + ":" +
-                                   std::to_string(l) + "," + (letter.empty() ? "?:" : letter) +
+                                   std::to_string(l) + "," + DeviceListName(GetDriveLetter()) +
                                    " " + Field(InquiryData + 8, 28);
                 if (InquiryData[0] == 0x04) line += " (not supported)";
                 DeviceList.push_back(line);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace vorlane {
 
@@ -68,6 +69,22 @@ TDateTime Now() {
     localtime_r(&secs, &lt);
     return EncodeDateTime(
         {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms});
+}
+
+std::string DateText(const DateParts& p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", p.day, p.month, p.year);
+    return buf;
+}
+
+std::string DateTimeText(const DateParts& p) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " %02d:%02d", p.hour, p.minute);
+    return DateText(p) + buf;
+}
+
+std::string DefaultVolumeLabel() {
+    return DateText(DecodeDateTime(Now()));
 }
 
 uint32_t DateTimeToFileDate(TDateTime t) {

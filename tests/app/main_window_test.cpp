@@ -27,6 +27,7 @@ class MainWindowTest : public QObject {
     void modelFollowsEveryChange();
     void rootStaysOpen();
     void startUpSelectsTheFirstWriter();
+    void toolBarShowsEveryCommandWithItsIcon();
 
   private:
     QTemporaryDir dir_;
@@ -172,7 +173,40 @@ void MainWindowTest::startUpSelectsTheFirstWriter() {
         if (a->isChecked()) checked = a;
     QVERIFY(checked && checked->isEnabled());
     QCOMPARE(DriveCaption(QString::fromStdString(window_->burner().DeviceName)), checked->text());
+    // The drive is named as the user knows it, in the menu and the status bar.
+    QVERIFY2(checked->text().startsWith(QStringLiteral("виртуальный привод VORLANE ")),
+             qPrintable(checked->text()));
+    QCOMPARE(window_->findChild<QLabel*>("StatusMessage")->text(),
+             QStringLiteral("Привод  ") + checked->text());
     QCOMPARE(window_->controller().root()->child(0)->name, QStringLiteral("given.txt"));
+}
+
+void MainWindowTest::toolBarShowsEveryCommandWithItsIcon() {
+    // A desktop without an icon theme: the program's own icons stand in.
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("none"));
+    MainWindow bare;
+    bare.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bare));
+    QCOMPARE(bare.size(), QSize(820, 560));  // the window's first size
+    auto* bar = bare.findChild<QToolBar*>("ToolBar1");
+    QVERIFY(bar);
+    QCOMPARE(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    int commands = 0;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator()) continue;
+        ++commands;
+        const QString name = a->objectName();
+        QVERIFY2(!a->icon().pixmap(bar->iconSize()).isNull(), qPrintable(name));
+        QVERIFY2(!a->iconText().isEmpty() && !a->toolTip().isEmpty(), qPrintable(name));
+        // Each button shows in the bar itself, none behind the extension arrow.
+        QWidget* button = bar->widgetForAction(a);
+        QVERIFY2(button && button->isVisible(), qPrintable(name));
+        QVERIFY2(bar->rect().contains(button->geometry()), qPrintable(name));
+    }
+    QCOMPARE(commands, 8);
+    auto* more = bar->findChild<QWidget*>("qt_toolbar_ext_button");
+    QVERIFY(!more || !more->isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -89,6 +89,7 @@ void ProgramStartTest::settingsAreReadAtStartAndWrittenAtClose() {
         Settings s;
         s.EjectCD = true;
         s.TestCD = false;
+        s.TestContent = true;
         s.PerformOPC = false;
         s.ReadRetry = 3;
         s.Preparer = QStringLiteral("Подготовил Иван");
@@ -100,6 +101,7 @@ void ProgramStartTest::settingsAreReadAtStartAndWrittenAtClose() {
         MainWindow& w = program.window();
         QVERIFY(w.ejectAfterRecording());
         QVERIFY(!w.verifyAfterRecording());
+        QVERIFY(w.action(QStringLiteral("aTestContent"))->isChecked());
         QVERIFY(!w.performOpc());
         QCOMPARE(w.settings().ReadRetry, 3);
         QCOMPARE(w.settings().Preparer, QStringLiteral("Подготовил Иван"));
@@ -116,11 +118,13 @@ void ProgramStartTest::settingsAreReadAtStartAndWrittenAtClose() {
         });
         w.action(QStringLiteral("aDop"))->trigger();
         w.setEjectAfterRecording(false);
+        w.action(QStringLiteral("aTestContent"))->setChecked(false);
         w.close();
     }
     const Settings back = ReadSettings(file);
     QVERIFY(!back.EjectCD);
     QVERIFY(!back.TestCD);
+    QVERIFY(!back.TestContent);
     QVERIFY(!back.PerformOPC);
     QCOMPARE(back.ReadRetry, 3);
     QCOMPARE(back.Publisher, QStringLiteral("Издатель"));

@@ -178,7 +178,13 @@ void ProjectTest::renameRefusals() {
 }
 
 void ProjectTest::rootAndDiskNames() {
+    // A new project's disc is named by today's date as the interface writes
+    // dates, also in the C locale the tests run in (no English month names).
+    QCOMPARE(QLocale().language(), QLocale::C);
+    const QString before = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
     ProjectController c;
+    const QString after = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    QVERIFY2(c.root()->name == before || c.root()->name == after, qPrintable(c.root()->name));
     const QString forty = QStringLiteral("  Архив проекта за две тысячи двадцать шесть");
     QCOMPARE(c.Rename(c.root(), forty), QString());
     QCOMPARE(c.root()->name, forty.left(32).trimmed());

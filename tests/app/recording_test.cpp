@@ -87,6 +87,8 @@ class RecordingTest : public QObject {
     void eraseOffersRewritableDiscs();
     void recordsAnImageFile();
     void burnImageSwitchOpensTheDialog();
+    void imageRequestWaitsForTheDrive();
+    void filesComparedWithTheirSources();
     void linksAndModesWithRockRidge();
 
   private:
@@ -662,6 +664,76 @@ void RecordingTest::burnImageSwitchOpensTheDialog() {
         QCOMPARE(named, QStringLiteral("Запись из \"") + iso + QStringLiteral("\""));
         QCOMPARE(other.controller().tree().projectFiles(), 0);
     }
+}
+
+void RecordingTest::imageRequestWaitsForTheDrive() {
+    const QString iso = makeIso("waiting");
+    QVERIFY(!iso.isEmpty());
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");  // real time: the request comes meanwhile
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
+    window_->addPaths({test::MakeFile(dir_.filePath("wait/big.bin"), 8LL * 1024 * 1024)});
+    // A second start asks to record an image while the recording runs: the
+    // user is told at once, over the progress dialog, which goes on.
+    DialogScript during;
+    during
+        .then("TForm3",
+              [this, iso](QWidget* w) {
+                  QTimer::singleShot(200, w, [this, iso] {
+                      window_->takeParameters({"--burn-image", iso});
+                  });
+              })
+        .box(QMessageBox::Ok);
+    BURN({"rsNew"}, during);
+    QCOMPARE(during.boxes,
+             QStringList{"Привод занят. Запись образа «waiting.iso» будет предложена, когда "
+                         "привод освободится."});
+    QCOMPARE(during.icons.front(), QMessageBox::Warning);
+    // Once the drive is free the request is taken up: the disc, just
+    // recorded, is no longer blank, and the user hears so.
+    DialogScript after;
+    after.box(QMessageBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(after.finished(), 10000);
+    after.stop();
+    QVERIFY2(after.unexpected.isEmpty(), qPrintable(after.unexpected.join(" | ")));
+    QCOMPARE(after.boxes, QStringList{"Для записи ISO-образа необходим чистый диск."});
+    QVERIFY(!window_->driveBusy());
+}
+
+void RecordingTest::filesComparedWithTheirSources() {
+    const QString src = dir_.filePath("content");
+    test::MakeFile(src + "/a.txt", 3000);
+    const QString changing = test::MakeFile(src + "/Папка/b.bin", 4000);
+    window_->addPaths({src});
+    window_->action("aTestContent")->setChecked(true);
+    window_->setVerifyAfterRecording(true);
+
+    // Both checks after the recording: the sectors read, the files alike.
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript alike;
+    BURN({"rsNew"}, alike);
+    QCOMPARE(message(),
+             QStringLiteral("Содержимое диска совпадает с исходными файлами (файлов: 2)."));
+
+    // A source that changes once the disc is written (as the comparison's
+    // dialog opens): an error box names the file and why.
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript differs;
+    differs
+        .then("TForm7",
+              [changing](QWidget*) {
+                  QFile f(changing);
+                  if (f.open(QIODevice::ReadWrite)) f.write("changed");
+              })
+        .box(QMessageBox::Ok);
+    BURN({"rsNew"}, differs);
+    QCOMPARE(differs.boxes.size(), 1);
+    QVERIFY2(differs.boxes.front().startsWith(
+                 "Содержимое диска отличается от исходных файлов: совпало файлов 1, "
+                 "отличается 1, нет на диске 0, лишних на диске 0.\n\n/content/Папка/b.bin: "),
+             qPrintable(differs.boxes.front()));
+    QCOMPARE(differs.icons.front(), QMessageBox::Critical);
+    QCOMPARE(message(), differs.boxes.front().section(u'\n', 0, 0));
 }
 
 void RecordingTest::linksAndModesWithRockRidge() {

@@ -1,9 +1,12 @@
 // Pictures of the window for the README, taken from the X server (run under
 // Xvfb by scripts/screenshot.sh --disc): the main window with the disc view
-// of the drive's last session, the session browser and the erase dialog.
+// of the drive's last session, its drive menu open, the session browser and
+// the erase dialog.
 //   app_screenshot_scenes OUTDIR [PATH...]
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
@@ -49,6 +52,25 @@ int main(int argc, char** argv) {
     window.action(QStringLiteral("aShowCD"))->trigger();
     window.tree().expandAll();
     if (!Snap(window, out.filePath(QStringLiteral("disc-view.png")))) return 1;
+
+    // The drive menu, opened from the disc menu: the screen around the window,
+    // since the menus are windows of their own.
+    auto* discMenu = window.findChild<QMenu*>(QStringLiteral("mDisc"));
+    auto* drives = window.findChild<QMenu*>(QStringLiteral("mDrives"));
+    if (!discMenu || !drives) return 1;
+    const QRect item = window.menuBar()->actionGeometry(discMenu->menuAction());
+    discMenu->popup(window.menuBar()->mapToGlobal(item.bottomLeft()));
+    Settle(300);
+    discMenu->setActiveAction(drives->menuAction());
+    drives->popup(discMenu->mapToGlobal(discMenu->actionGeometry(drives->menuAction()).topRight()));
+    Settle(1500);
+    const QRect frame = window.frameGeometry();
+    if (!window.screen()
+             ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+             .save(out.filePath(QStringLiteral("drive-menu.png"))))
+        return 1;
+    drives->hide();
+    discMenu->hide();
 
     SessionBrowser browser(window.burner(), window.controller().LastFolder, &window);
     if (!browser.readDisc().isEmpty()) return 1;

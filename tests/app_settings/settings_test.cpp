@@ -31,18 +31,22 @@ class SettingsTest : public QObject {
         QCOMPARE(s.TestCD, true);
         QCOMPARE(s.ReadRetry, 10);
         QCOMPARE(s.FollowLinks, false);
+        QCOMPARE(s.TestContent, false);
         QVERIFY(s.Preparer.isEmpty() && s.Publisher.isEmpty() && s.Copyright.isEmpty());
         WriteSettings(path, s);
-        QCOMPARE(ReadAll(path),
-                 QByteArray("[SETTING]\nEjectCD=0\nTestCD=1\nPerformOPC=1\n"
-                            "ReadRetry=10\nFollowLinks=0\nPreparer=\nPublisher=\nCopyright=\n"));
+        QCOMPARE(ReadAll(path), QByteArray("[SETTING]\nEjectCD=0\nTestCD=1\nPerformOPC=1\n"
+                                           "ReadRetry=10\nFollowLinks=0\nTestContent=0\nPreparer=\n"
+                                           "Publisher=\nCopyright=\n"));
 
-        // The links setting turned on reads back on.
+        // The links setting and the comparison with the sources turned on
+        // read back on.
         Settings on = s;
         on.FollowLinks = true;
+        on.TestContent = true;
         WriteSettings(path, on);
-        QVERIFY(ReadAll(path).contains("\nFollowLinks=1\n"));
+        QVERIFY(ReadAll(path).contains("\nFollowLinks=1\nTestContent=1\n"));
         QCOMPARE(ReadSettings(path).FollowLinks, true);
+        QCOMPARE(ReadSettings(path).TestContent, true);
     }
 
     void identifiersAreCutTrimmedAndKeptReadable() {
@@ -133,7 +137,8 @@ class SettingsTest : public QObject {
         QCOMPARE(ReadAll(path),
                  QByteArray("; my notes\n[Window]\nWidth=800\n\n[SETTING]\nEjectCD=0\n"
                             "Extra=keep\nTestCD=1\nPerformOPC=1\nReadRetry=10\nFollowLinks=0\n"
-                            "Preparer=\"\"quoted\"\"\nPublisher=\nCopyright=\n\n[Last]\nA=b\n"));
+                            "TestContent=0\nPreparer=\"\"quoted\"\"\nPublisher=\nCopyright=\n\n"
+                            "[Last]\nA=b\n"));
         QCOMPARE(ReadSettings(path).Preparer, s.Preparer);
 
         // Lines ending in several carriage returns lose them all at once, so

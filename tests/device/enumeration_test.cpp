@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "device/byte_order.h"
+#include "device/drive_names.h"
 #include "mock_transport.h"
 
 namespace vorlane::test {
@@ -146,11 +147,33 @@ TEST_F(Enumeration, ScanListsCdAndWriteOnceDevicesAndRestoresTheAddress) {
     MockTransport::Get().sent.clear();
     dev.ScanDevices();
     EXPECT_EQ(dev.DeviceList,
-              (std::vector<std::string>{"0:0:0,?: VORLANE Virtual Recorder1.0 ",
-                                        "1:3:0,?: OLDCO   WORM 5000       0.1  (not supported)"}));
+              (std::vector<std::string>{"0:0:0, VORLANE Virtual Recorder1.0 ",
+                                        "1:3:0, OLDCO   WORM 5000       0.1  (not supported)"}));
     EXPECT_EQ(MockTransport::Get().sent.size(), 2u * 64);
     EXPECT_EQ(std::make_tuple(dev.HaId, dev.Target, dev.Lun), std::make_tuple(5, 6, 7));
     EXPECT_EQ(dev.LastError, "");
+}
+
+// What the drive menu, the status bar and the command line's device list show
+// for a line: the drive's name, vendor, product and revision, no placeholder
+// for a name nobody knows, nothing a terminal would take as a command.
+TEST(DriveNames, CaptionsAndNamesOfDeviceListLines) {
+    struct Case {
+        const char *line, *caption;
+    } cases[] = {
+        {"0:1:0,/dev/sr0  VORLANE   Virtual  Recorder 1.0",
+         "/dev/sr0 VORLANE Virtual Recorder 1.0"},
+        {"0:0:0, VORLANE Virtual Recorder1.0 ", "VORLANE Virtual Recorder1.0"},
+        {"0:0:0,iscsi://nas:3260/iqn.2026-12.lan:disc/0 VENDOR  Product",
+         "iscsi://nas:3260/iqn.2026-12.lan:disc/0 VENDOR Product"},
+        {"no   comma", "no comma"},
+        {"0:0:0,/dev/sr0 EVIL\x1b[2J\tCo\\", "/dev/sr0 EVIL [2J Co\\\\"},
+        {"0:0:0,/dev/sr0 \xff\xfe", "/dev/sr0 \\xff\\xfe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DriveCaption(c.line), c.caption) << c.line;
+    EXPECT_EQ(DeviceListName("  iscsi://nas/iqn.x/0\n"), "iscsi://nas/iqn.x/0");
+    EXPECT_EQ(DeviceListName(""), "");
+    EXPECT_EQ(DeviceListName(std::string(500, 'a')).size(), kMaxDriveNameBytes);
 }
 
 TEST_F(Enumeration, AdapterCountFromTheInquiry) {

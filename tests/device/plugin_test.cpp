@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "device/drive_names.h"
 #include "device/transport.h"
 #include "mock_transport.h"
 
@@ -53,8 +54,9 @@ TEST_F(Plugin, EnumeratesTheVirtualRecorder) {
     EXPECT_EQ(AspiLayerName(), "libwnaspi32.so");
     ASSERT_FALSE(dev.DeviceList.empty());
     const std::string& line = dev.DeviceList[0];
-    EXPECT_EQ(line.rfind("0:0:0,", 0), 0u) << line;
-    EXPECT_NE(line.find("VORLANE"), std::string::npos) << line;
+    // The drive is listed by the name the user knows, not a placeholder.
+    EXPECT_EQ(line.rfind("0:0:0,виртуальный привод VORLANE ", 0), 0u) << line;
+    EXPECT_EQ(DriveCaption(line).rfind("виртуальный привод VORLANE ", 0), 0u) << line;
     EXPECT_EQ(dev.HaId, kNoDevice) << "no drive is selected after the scan";
 }
 

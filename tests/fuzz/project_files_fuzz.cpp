@@ -112,7 +112,8 @@ void Project(const QByteArray& bytes) {
 bool SameSettings(const Settings& a, const Settings& b) {
     return a.EjectCD == b.EjectCD && a.PerformOPC == b.PerformOPC && a.TestCD == b.TestCD &&
            a.ReadRetry == b.ReadRetry && a.Preparer == b.Preparer && a.Publisher == b.Publisher &&
-           a.Copyright == b.Copyright && a.FollowLinks == b.FollowLinks;
+           a.Copyright == b.Copyright && a.FollowLinks == b.FollowLinks &&
+           a.TestContent == b.TestContent;
 }
 
 // A settings file beyond this size is not read whole and never rewritten.
@@ -150,6 +151,7 @@ void SettingsFile(const QByteArray& bytes) {
     other.EjectCD = !s.EjectCD;
     other.PerformOPC = !s.PerformOPC;
     other.TestCD = !s.TestCD;
+    other.TestContent = !s.TestContent;
     other.ReadRetry = (s.ReadRetry + 37) % (kReadRetryMax + 1);
     const QString text = QString::fromUtf8(bytes.left(4096));
     other.Preparer = CutIdentifier(text, kPreparerLength);

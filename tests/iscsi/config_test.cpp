@@ -94,6 +94,9 @@ TEST(IscsiSettings, DisplayedUrlsNeverCarryCredentials) {
         {"iscsi://alice@host/iqn.a:b/1", "iscsi://host/iqn.a:b/1"},
         {"iscsi://host/iqn.a:b/1", "iscsi://host/iqn.a:b/1"},
         {"iscsi://a%b@c@host/iqn.x/0", "iscsi://host/iqn.x/0"},
+        {"iscsi://host:3260/iqn.a:b/1?target_user=t&target_password=secret",
+         "iscsi://host:3260/iqn.a:b/1"},
+        {"iscsi://alice%pw@host/iqn.a:b/1?header_digest=crc32c", "iscsi://host/iqn.a:b/1"},
     };
     for (const auto& c : cases) EXPECT_EQ(DisplayUrl(c.url), c.shown);
 }

@@ -2,6 +2,7 @@
 // compared with the source tree.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -283,6 +284,31 @@ TEST(PeerDescriptors, VolumeIdentifiersInBothDescriptors) {
         EXPECT_NE(b.out.find("APPLICATION_ID=\"Vorlane\""), std::string::npos) << b.out;
         EXPECT_NE(b.out.find("Joliet"), std::string::npos) << b.out;
     }
+}
+
+// Without -V the volume is named by today's date, day first with dots,
+// whatever the locale (no English month names in a C locale).
+TEST(PeerDescriptors, DefaultVolumeIdIsTodaysDate) {
+    if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+    ScratchDir dir;
+    WriteFile(dir / "a.txt", "a\n");
+    const auto today = [] {
+        const time_t now = std::time(nullptr);
+        struct tm lt {};
+        localtime_r(&now, &lt);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%d.%m.%Y", &lt);
+        return std::string(buf);
+    };
+    const fs::path image = dir / "dated.iso";
+    const std::string before = today();
+    RunResult r = MakeIso(image, {}, {dir / "a.txt"});
+    const std::string after = today();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    RunResult pvd = RunTool({"isoinfo", "-d", "-i", image.string()});
+    ASSERT_EQ(pvd.exitCode, 0) << pvd.err;
+    const std::string id = IsoinfoField(pvd.out, "Volume id");
+    EXPECT_TRUE(id == before || id == after) << id;
 }
 
 TEST(PeerDescriptors, NoJolietGivesPrimaryTreeOnly) {

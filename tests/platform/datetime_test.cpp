@@ -30,3 +30,18 @@ TEST(DateTime, TimeZoneBiasIsStandardTime) {
     setenv("TZ", "UTC", 1);
     EXPECT_EQ(TimeZoneBiasMinutes(), 0);
 }
+
+// Dates are written day first with dots, whatever the system's locale says.
+TEST(DateTime, InterfaceDateForm) {
+    EXPECT_EQ(DateText({2026, 12, 13, 14, 5, 7, 0}), "13.12.2026");
+    EXPECT_EQ(DateTimeText({2026, 1, 2, 3, 4, 5, 0}), "02.01.2026 03:04");
+    setlocale(LC_ALL, "C");
+    const DateParts today = DecodeDateTime(Now());
+    const std::string label = DefaultVolumeLabel();
+    // Around midnight the day may turn between the two calls.
+    EXPECT_TRUE(label == DateText(today) || label == DefaultVolumeLabel()) << label;
+    ASSERT_EQ(label.size(), 10u) << label;
+    EXPECT_EQ(label[2], '.');
+    EXPECT_EQ(label[5], '.');
+    EXPECT_EQ(label.find_first_not_of("0123456789."), std::string::npos) << label;
+}

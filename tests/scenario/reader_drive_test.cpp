@@ -228,6 +228,9 @@ TEST(DriveAbilities, ReaderAndWriterShowWhatTheyDo) {
     ASSERT_EQ(drive.Vdrive({"insert", "dvd+r"}).exitCode, 0);
     RunResult r = drive.Cli({"devices"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // Named as the user knows the drive, with vendor, product and revision.
+    EXPECT_NE(r.out.find("[0] виртуальный привод VORLANE "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("?:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Запись:         CD-R, CD-RW, DVD-R, DVD-RAM, DVD+R, DVD+RW"),
               std::string::npos)
         << r.out;

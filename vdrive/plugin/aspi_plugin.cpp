@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,13 @@ class Plugin {
     }
 
     uint32_t Send(void* request);
+    // The name the device list shows for the drive at this address; empty
+    // when there is none.
+    std::string DriveName(uint8_t ha, uint8_t target, uint8_t lun) {
+        if (!Drive(ha, target, lun)) return {};
+        return target == 0 ? "виртуальный привод"
+                           : "виртуальный привод " + std::to_string(target + 1);
+    }
 
     ~Plugin() {
         {
@@ -223,4 +231,17 @@ extern "C" __attribute__((visibility("default"))) uint32_t GetASPI32SupportInfo(
 
 extern "C" __attribute__((visibility("default"))) uint32_t SendASPI32Command(void* request) {
     return Plugin::Instance().Send(request);
+}
+
+// The name a device list shows for the drive at this address. Returns its
+// length (without the terminating zero, which is always written when Size >
+// 0); 0 when there is no such drive.
+extern "C" __attribute__((visibility("default"))) uint32_t VorlaneAspiDeviceName(
+    uint8_t HaId, uint8_t Target, uint8_t Lun, char* Buffer, uint32_t Size) {
+    const std::string name = Plugin::Instance().DriveName(HaId, Target, Lun);
+    if (name.empty() || !Buffer || Size == 0) return 0;
+    const size_t n = std::min<size_t>(name.size(), Size - 1);
+    std::memcpy(Buffer, name.data(), n);
+    Buffer[n] = 0;
+    return static_cast<uint32_t>(n);
 }
