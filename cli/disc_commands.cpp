@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "content_verify.h"
+#include "device/drive_names.h"
 #include "drive.h"
 #include "image/boot_image.h"
 #include "option_checks.h"
@@ -52,7 +53,7 @@ int RunInfo(const GlobalOptions& g) {
     uint32_t freeSectors = burner.GetFreeSectors();
     if (capacity < freeSectors) freeSectors = 0;
     static const char* const statusNames[] = {"пустой", "дописываемый", "закрытый", "другое"};
-    fmt::print("Привод: {}\n", PrintableText(burner.DeviceIdent));
+    fmt::print("Привод: {}\n", DriveCaption(burner.DeviceName));
     fmt::print("Диск: {} ({})\n", DiscTypeNames[type < 15 ? type : 0],
                PrintableText(disc.ProfileName));
     fmt::print("Состояние: {}\n", statusNames[disc.DiscStatus & 3]);

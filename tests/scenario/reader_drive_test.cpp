@@ -236,6 +236,7 @@ TEST(DriveAbilities, ReaderAndWriterShowWhatTheyDo) {
         << r.out;
     r = drive.Cli({"info"});
     EXPECT_NE(r.out.find("Диск: DVD+R (DVD+R)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Привод: виртуальный привод VORLANE "), std::string::npos) << r.out;
 
     ASSERT_EQ(drive.Vdrive({"reader", "on"}).exitCode, 0);
     r = drive.Cli({"devices"});
