@@ -37,13 +37,18 @@ bool FindOpenTrack(TOmbraBurner& b, OpenTrack& track) {
     for (int t = first; t <= last; ++t) {
         if (!b.ReadTrackInformation(static_cast<uint32_t>(t))) continue;
         const bool blank = b.TrackInfo[6] & 0x40, reserved = b.TrackInfo[6] & 0x80;
-        const bool nextWritable = b.TrackInfo[7] & 0x01;
-        if (blank || !nextWritable) continue;
-        const uint32_t start = b.TrackStartAddress(), next = b.TrackNextWritable();
+        const bool nextWritable = b.TrackInfo[7] & 0x01, lastRecorded = b.TrackInfo[7] & 0x02;
+        // A drive that lost the track's state (power gone while recording)
+        // calls it damaged and gives only the last recorded address.
+        const bool damaged = b.TrackInfo[5] & 0x20;
+        if (blank || !(nextWritable || (damaged && lastRecorded))) continue;
+        const uint32_t start = b.TrackStartAddress();
+        const uint64_t next =
+            nextWritable ? b.TrackNextWritable() : uint64_t{b.TrackLastRecorded()} + 1;
         if (next <= start) continue;
         track.Number = t;
         track.Start = start;
-        track.Recorded = next - start;
+        track.Recorded = static_cast<uint32_t>(next - start);
         track.Reserved = reserved;
         return true;
     }
