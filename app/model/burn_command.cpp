@@ -60,7 +60,12 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
     burner_.ClearProject(600000, 20000);
 
     o.speedEnabled = burner_.TestUnitReady(5000);
-    if (o.speedEnabled && !OfferRepair()) return;
+    if (o.speedEnabled) {
+        const int repaired = OfferRepair();
+        if (repaired < 0) return;
+        // Declined: the disc takes nothing, an image file still may be made.
+        if (repaired == 0) o.speedEnabled = false;
+    }
     o.continueEnabled = o.speedEnabled && burner_.GetSessionCount() > 0;
     o.newEnabled = o.speedEnabled;
     if (o.continueEnabled)
@@ -313,22 +318,22 @@ void BurnCommand::AddLinkToImage(const TSearchRec& rec, const std::string& path,
             .arg(QString::fromStdString(PrintableText(path))));
 }
 
-bool BurnCommand::OfferRepair() {
+int BurnCommand::OfferRepair() {
     OpenTrack track;
-    if (!FindOpenTrack(burner_, track)) return true;
+    if (!FindOpenTrack(burner_, track)) return 1;
     const QString text = QString::fromStdString(OpenTrackText(track));
     Log(text);
-    if (!ui_.Ask(text + QStringLiteral("\r\n\r\nВосстановить диск сейчас?"), true)) return false;
+    if (!ui_.Ask(text + QStringLiteral("\r\n\r\nВосстановить диск сейчас?"), true)) return 0;
     ui_.Busy(true);
     const std::string error = RepairOpenTrack(burner_, track);
     ui_.Busy(false);
     if (!error.empty()) {
         Log(QString::fromStdString(error));
         ui_.Error(QString::fromStdString(error));
-        return false;
+        return -1;
     }
     Log(QStringLiteral("Диск восстановлен: дорожка %1 и сессия закрыты.").arg(track.Number));
-    return true;
+    return 1;
 }
 
 void BurnCommand::AfterWrite(int tag, const OperationOutcome& outcome) {

@@ -114,8 +114,9 @@ class BurnCommand {
   private:
     bool EraseAndPrepare();
     // A disc left with an open track by an interrupted recording: the repair
-    // offered and run. False when the recording cannot go on.
-    bool OfferRepair();
+    // offered and run. 1: the disc takes a recording; 0: the user declined,
+    // only an image file may be made; -1: the repair failed (shown).
+    int OfferRepair();
     // The erase-done handling: the failure logged and shown, or "Диск очищен".
     bool AfterErase(const OperationOutcome& erased);
     void AddLinkToImage(const TSearchRec& rec, const std::string& path, TDEntry* dir);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "device/scsi_device.h"
 #include "recording/burner.h"
 #include "recording/readback.h"
@@ -12,7 +14,7 @@ namespace vorlane {
 namespace {
 
 constexpr const char* kOpenTrack =
-    "На диске незакрытая дорожка {} (записано {}): запись на него была прервана. "
+    "На диске незакрытая дорожка {} (записано {}): запись была прервана. "
     "Перед новой записью диск нужно восстановить: дорожка и сессия будут закрыты.";
 constexpr const char* kCloseFailed = "Не удалось закрыть дорожку {} [{}]";
 constexpr const char* kSessionFailed = "Не удалось закрыть сессию [{}]";
@@ -29,17 +31,24 @@ bool FindOpenTrack(TOmbraBurner& b, OpenTrack& track) {
     const uint8_t* di = DiscInformation();
     const uint8_t status = di[2] & 3, lastSession = (di[2] >> 2) & 3;
     if (status != 1 || lastSession != 1) return false;
-    const int first = di[5] | (di[10] << 8), last = di[6] | (di[11] << 8);
-    for (int t = first; t <= last && t >= 1 && t <= 255; ++t) {
+    // Track numbers as the drive tells them: bounded to what a command can name.
+    const int first = std::max(di[5] | (di[10] << 8), 1),
+              last = std::min(di[6] | (di[11] << 8), 255);
+    for (int t = first; t <= last; ++t) {
         if (!b.ReadTrackInformation(static_cast<uint32_t>(t))) continue;
         const bool blank = b.TrackInfo[6] & 0x40, reserved = b.TrackInfo[6] & 0x80;
-        const bool nextWritable = b.TrackInfo[7] & 0x01;
-        if (blank || !nextWritable) continue;
-        const uint32_t start = b.TrackStartAddress(), next = b.TrackNextWritable();
+        const bool nextWritable = b.TrackInfo[7] & 0x01, lastRecorded = b.TrackInfo[7] & 0x02;
+        // A drive that lost the track's state (power gone while recording)
+        // calls it damaged and gives only the last recorded address.
+        const bool damaged = b.TrackInfo[5] & 0x20;
+        if (blank || !(nextWritable || (damaged && lastRecorded))) continue;
+        const uint32_t start = b.TrackStartAddress();
+        const uint64_t next =
+            nextWritable ? b.TrackNextWritable() : uint64_t{b.TrackLastRecorded()} + 1;
         if (next <= start) continue;
         track.Number = t;
         track.Start = start;
-        track.Recorded = next - start;
+        track.Recorded = static_cast<uint32_t>(next - start);
         track.Reserved = reserved;
         return true;
     }

@@ -27,6 +27,8 @@ constexpr uint32_t kMostRun = 512;
 
 constexpr const char* kExtentUnknown = "Не удается определить, сколько данных записано на диске";
 constexpr const char* kDriveNotReady = "Диск не готов.";
+constexpr const char* kSessionCut =
+    "Запись последней сессии была прервана: данные с сектора {} не записаны";
 
 // Reads runs of sectors into one page-aligned buffer (which the kernel maps
 // for the transfer instead of copying it through a buffer of its own), each
@@ -169,6 +171,12 @@ bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end, std::stri
     TrackExtent extent;
     if (!ReadTrackExtent(b, sessions, extent) || !RecordedEnd(b, extent, end)) {
         error = kExtentUnknown;
+        return false;
+    }
+    // A session whose recording was cut short is never passed as whole.
+    uint32_t dataEnd = 0;
+    if (DriveSectorReader(b).TrackDataEnd(sessions, dataEnd)) {
+        error = fmt::format(kSessionCut, dataEnd);
         return false;
     }
     start = extent.Start;

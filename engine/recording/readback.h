@@ -43,8 +43,9 @@ inline constexpr int kReadBackReadyWaitMs = 300000;
 // sector of its data (RecordedEnd: never short of what the closed track or
 // its ISO 9660 volume holds). It waits first for a drive still busy after a
 // recording (WaitForDrive). False when the disc holds no session (error
-// empty: nothing to verify), or when the drive does not become ready or the
-// extent cannot be determined (error says so).
+// empty: nothing to verify), or when the drive does not become ready, the
+// extent cannot be determined or the session's recording was cut short
+// (error says so).
 bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end, std::string& error);
 bool LastSessionRange(TOmbraBurner& burner, uint32_t& start, uint32_t& end);
 

@@ -408,6 +408,34 @@ void RecordingTest::repairOfferedForAnInterruptedDisc() {
 
     const QString added = test::MakeFile(dir_.filePath("next/new.txt"), 100);
     window_->addPaths({added});
+    // Declined: the disc takes nothing, an image file may still be made.
+    DialogScript declined;
+    bool imageOnly = false;
+    declined.box(QMessageBox::No).then("TForm4", [&imageOnly](QWidget* w) {
+        imageOnly = !w->findChild<QRadioButton*>("rsContin")->isEnabled() &&
+                    !w->findChild<QRadioButton*>("rsNew")->isEnabled() &&
+                    w->findChild<QRadioButton*>("rsISO")->isChecked();
+        w->findChild<QPushButton*>("bCancel")->click();
+    });
+    // The disc's sessions and tracks, as the recorder tells them.
+    const auto discState = [this] {
+        QString status;
+        vdrive({"status"}, &status);
+        QStringList lines = status.split('\n');
+        lines.removeIf([](const QString& l) {
+            return !l.startsWith(QStringLiteral("Диск:")) &&
+                   !l.startsWith(QStringLiteral("Сессия")) &&
+                   !l.startsWith(QStringLiteral("Дорожка"));
+        });
+        return lines;
+    };
+    const QStringList interrupted = discState();
+    window_->action("aBurn")->trigger();
+    declined.stop();
+    QVERIFY2(declined.finished(), qPrintable(declined.boxes.join(" | ") + " / " + message()));
+    QVERIFY(imageOnly);
+    QCOMPARE(discState(), interrupted);
+
     // The question comes before the options dialog.
     DialogScript repair;
     bool continues = false;

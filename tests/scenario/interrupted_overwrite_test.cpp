@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -94,8 +95,13 @@ TEST_P(Interrupted, DiscShowsThePreviousTreeOrTheNewOne) {
         const Stop kind = static_cast<Stop>(i % 4);
         // A sector the recording writes: one of its data, or one of the
         // volume descriptors at the start of the disc, written last.
+        // A new volume starts where the current one ends; on a DVD-RW in
+        // restricted overwrite not before the drive's next writable address,
+        // after whatever a stopped recording wrote.
+        uint32_t start = volumeEnd;
+        if (GetParam() == "dvd-rw-ro") start = std::max(start, (HighWater(drive_) + 15) / 16 * 16);
         const uint32_t dataSectors = (2 << 20) / 2048;
-        const uint32_t lba = random() % 5 == 0 ? 16 : volumeEnd + random() % dataSectors;
+        const uint32_t lba = random() % 5 == 0 ? 16 : start + random() % dataSectors;
         const int delayMs = static_cast<int>(random() % 2500);
         std::ostringstream what;
         what << "round " << i << ": " << kStopNames[static_cast<int>(kind)] << ", sector " << lba

@@ -69,6 +69,10 @@ TEST_P(InterruptedWriteOnce, RepairedDiscReadsAndTakesAFurtherSession) {
     std::map<std::string, std::string> written = files;
     written.erase("zbig.bin");
     EXPECT_EQ(TreeDigest(drive_ / "out"), Digest(written));
+    r = drive_.Cli({"verify"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("Запись последней сессии была прервана"), std::string::npos)
+        << Describe(r);
     r = drive_.Cli({"verify", "--against", Path("a.txt"), Path("small.bin"), Path("zbig.bin")});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.err.find("/zbig.bin: записан на диск не полностью"), std::string::npos)
