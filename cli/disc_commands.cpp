@@ -146,7 +146,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         TDisc disc;
         burner.GetDiscInfo(disc);
         int n = burner.GetSessionCount();
-        if (n > 0) burner.ImportSession(static_cast<uint8_t>(n), burner.Root);
+        if (n > 0 && burner.ImportSession(static_cast<uint8_t>(n), burner.Root))
+            burner.AddImportedStandIns(burner.Root);
         // A new session lists only what it records: entries the import left
         // out would vanish from the disc.
         if (!burner.ImportGaps.empty()) {

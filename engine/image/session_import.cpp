@@ -31,6 +31,7 @@
 
 #include "image/extraction.h"
 #include "image/iso_fields.h"
+#include "image/link_stand_ins.h"
 #include "image/project.h"
 #include "image/rock_ridge_reader.h"
 #include "image/sector_reader.h"
@@ -282,7 +283,7 @@ class ImportWalk {
             }
             if (TFEntry* e = project_.FindClash(into, rec); e && rock_) {
                 e->Rock = rock.Info;
-                if (link) e->NameSpaces = TFEntry::kInIso;  // nothing to show in Joliet
+                if (link) e->NameSpaces = TFEntry::kInIso;  // see AddImportedStandIns
             }
         };
         auto endChain = [&]() {
@@ -492,6 +493,107 @@ bool TImageProject::ImportSession(SectorReader& Disc, uint8_t SessionNumber, TDE
     }
     ProjectLog(">>> " + fmt::format(kIsoNotFound, number), 4);
     return false;
+}
+
+namespace {
+
+// The entry of dir whose Rock Ridge name is exactly name (the index ignores
+// letter case); stand-ins are not looked at.
+TFEntry* ExactEntry(const TDEntry* dir, const std::string& name) {
+    for (TFEntry* e = dir->FirstEntry; e; e = e->Next)
+        if ((e->NameSpaces & TFEntry::kInIso) && ShownName(*e) == name) return e;
+    return nullptr;
+}
+
+// What a link recorded in dir with the given target leads to within the
+// imported tree below top: a folder (folder set) or a file (file set). False
+// when it leads outside that tree, to nothing, or through too many links.
+bool ResolveLink(const TDEntry* top, TDEntry* dir, const std::string& target, int depth,
+                 TDEntry*& folder, TFEntry*& file) {
+    folder = nullptr;
+    file = nullptr;
+    if (depth > 16 || target.empty() || target[0] == '/') return false;  // the disc has no "/"
+    TDEntry* at = dir;
+    size_t pos = 0;
+    while (pos <= target.size()) {
+        size_t slash = target.find('/', pos);
+        if (slash == std::string::npos) slash = target.size();
+        const std::string part = target.substr(pos, slash - pos);
+        const bool last = target.find_first_not_of('/', slash) == std::string::npos;
+        pos = slash + 1;
+        if (part.empty() || part == ".") {
+            if (last) break;
+            continue;
+        }
+        if (part == "..") {
+            if (at == top || !at->Parent || at->Parent == at) return false;
+            at = at->Parent;
+            if (last) break;
+            continue;
+        }
+        TFEntry* e = ExactEntry(at, part);
+        if (!e) return false;
+        TDEntry* nextFolder = nullptr;
+        if (e->Rock.IsLink()) {
+            TFEntry* f = nullptr;
+            if (!ResolveLink(top, at, e->Rock.LinkTarget, depth + 1, nextFolder, f)) return false;
+            if (f) {
+                if (!last) return false;
+                file = f;
+                return true;
+            }
+        } else if (e->IsDirectory()) {
+            nextFolder = e->Dir;
+        } else {
+            if (!last) return false;
+            file = e;
+            return true;
+        }
+        if (!nextFolder) return false;
+        at = nextFolder;
+        if (last) break;
+    }
+    folder = at;
+    return true;
+}
+
+}  // namespace
+
+void TImageProject::AddImportedStandIns(TDEntry* Top) {
+    if (!Top) return;
+    // The imported links (those without a source), found before any stand-in is added.
+    std::vector<std::pair<TDEntry*, TFEntry*>> links;
+    std::vector<TDEntry*> pending{Top};
+    std::unordered_set<const TDEntry*> seen{Top};
+    while (!pending.empty()) {
+        TDEntry* d = pending.back();
+        pending.pop_back();
+        for (TFEntry* e = d->FirstEntry; e; e = e->Next) {
+            if (!(e->NameSpaces & TFEntry::kInIso)) continue;
+            if (e->IsDirectory() && e->Dir && seen.insert(e->Dir).second) pending.push_back(e->Dir);
+            if (e->Rock.IsLink() && e->FullPath.empty() && !e->IsDirectory())
+                links.emplace_back(d, e);
+        }
+    }
+    for (const auto& [dir, link] : links) {
+        TDEntry* folder = nullptr;
+        TFEntry* file = nullptr;
+        if (!ResolveLink(Top, dir, link->Rock.LinkTarget, 0, folder, file)) continue;
+        TSearchRec target;
+        if (folder) {
+            // As on the first recording: no stand-in that would make the Joliet tree a loop.
+            if (!TLinkStandIns::Reaches(folder, dir)) AddStandIn(dir, link, target, "", folder);
+            continue;
+        }
+        if (!file->OnDisc) continue;
+        target.Attr = file->Attr & ~faDirectory;
+        SetSize(target, static_cast<uint64_t>(std::max<int64_t>(file->IsoSize, 0)));
+        if (TFEntry* e = AddStandIn(dir, link, target, "", nullptr)) {
+            e->OnDisc = true;
+            e->IsoLocation = e->JolietLocation = file->IsoLocation;
+            e->IsoSize = e->JolietSize = file->IsoSize;
+        }
+    }
 }
 
 bool TImageProject::ImportRockRidge(SectorReader& Disc, uint32_t Lba, uint32_t Size,
