@@ -16,6 +16,9 @@ class SectorReader {
     virtual bool TrackStart(int Track, uint32_t& Lba) = 0;
     // Reads Count 2048-byte sectors from Lba into Buffer (Count * 2048 bytes).
     virtual bool ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffer) = 0;
+    // The most sectors one ReadSectors call should ask for, so that long
+    // reads go in the runs the reader handles best.
+    virtual uint32_t RunSectors() { return 31; }
 };
 
 }  // namespace vorlane

@@ -216,6 +216,8 @@ class ImportWalk {
     const uint8_t skip_;
     const Log log_;
     std::unordered_set<uint32_t> visited_;  // directory extents entered or queued
+    std::vector<uint8_t> ahead_;            // directory sectors read ahead
+    uint64_t aheadFirst_ = 0, aheadCount_ = 0;
     int64_t sectorsLeft_ = kMaxImportSectors;
 
     // With Rock Ridge, a name that meets another one in letter case only (or
@@ -239,6 +241,32 @@ class ImportWalk {
         location = at;
         size = iso::GetLe32(s.data() + 10);
         return true;
+    }
+
+    // Reads the directory sector at lba into out; left counts the sectors of
+    // the extent from there on. The extent is read ahead in runs as long as
+    // the disc reader takes (a run that fails is read sector by sector).
+    bool ReadDirectorySector(uint64_t lba, uint64_t left, uint8_t* out) {
+        if (lba >= aheadFirst_ && lba < aheadFirst_ + aheadCount_) {
+            std::memcpy(out, ahead_.data() + (lba - aheadFirst_) * 2048, 2048);
+            return true;
+        }
+        aheadCount_ = 0;
+        const uint64_t run =
+            std::min<uint64_t>({left, std::clamp<uint32_t>(disc_.RunSectors(), 1, 512),
+                                static_cast<uint64_t>(std::max<int64_t>(sectorsLeft_, 0)) + 1,
+                                uint64_t{UINT32_MAX} - lba + 1});
+        if (run > 1) {
+            ahead_.resize(run * 2048);
+            if (disc_.ReadSectors(static_cast<uint32_t>(lba), static_cast<uint32_t>(run),
+                                  ahead_.data())) {
+                aheadFirst_ = lba;
+                aheadCount_ = run;
+                std::memcpy(out, ahead_.data(), 2048);
+                return true;
+            }
+        }
+        return disc_.ReadSectors(static_cast<uint32_t>(lba), 1, out);
     }
 
     void Gap(const std::string& message) {
@@ -303,7 +331,7 @@ class ImportWalk {
             const uint64_t lba = uint64_t{dir.lba} + i;
             if (lba > UINT32_MAX) break;
             std::memset(buf, 0, 2048);
-            if (!disc_.ReadSectors(static_cast<uint32_t>(lba), 1, buf)) {
+            if (!ReadDirectorySector(lba, sectors - i, buf)) {
                 Gap(fmt::format(kUnreadable, PrintableText(dir.discPath), lba));
                 if (i == 0) return false;
                 break;
