@@ -160,7 +160,8 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         TDisc disc;
         burner.GetDiscInfo(disc);
         int n = burner.GetSessionCount();
-        if (n > 0) burner.ImportSession(static_cast<uint8_t>(n), burner.Root);
+        if (n > 0 && burner.ImportSession(static_cast<uint8_t>(n), burner.Root))
+            burner.AddImportedStandIns(burner.Root);
         if (burner.LeaveOutIncomplete() > 0) {
             fmt::print(stderr, "Файлы, записанные не полностью, в новую сессию не войдут:\n");
             for (const auto& p : burner.ImportIncomplete)

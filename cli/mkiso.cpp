@@ -137,7 +137,7 @@ int RunMkiso(const MkisoOptions& o) {
     v.joliet = !o.noJoliet;
     ApplyVolumeOptions(burner, v);
     burner.WritePostGap = !o.noPostGap;
-    burner.PrepareImage(true, nullptr);
+    // The layout and the encoded structures come from WriteImageFile, once.
 
     int targetFd = -1;
     const std::string target = ImageTarget(output, targetFd);

@@ -229,7 +229,8 @@ bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& 
         burner_.GetDiscInfo(disc);
         const int n = burner_.GetSessionCount();
         if (n > 0) {
-            burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root);
+            if (burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root))
+                burner_.AddImportedStandIns(burner_.Root);
             if (!burner_.ImportGaps.empty()) {
                 ui_.Busy(false);
                 Stopped();

@@ -7,6 +7,7 @@
 
 #include "device/byte_order.h"
 #include "device/scsi_device.h"
+#include "device/sense.h"
 #include "device/transport.h"
 #include "platform/datetime.h"
 
@@ -31,6 +32,21 @@ uint8_t TSCSIDevice::Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, con
         refused_.reset();
         refusedAddress_ = address;
     }
+    if (RecorderQuestion(Cdb[0])) {
+        // A drive taken for reading that cannot record is not asked what only
+        // recorders answer (readers refuse it, and every refusal costs time):
+        // the answer is the refusal such a drive gives, and callers take
+        // their other way.
+        std::memset(LastSense, 0, sizeof(LastSense));
+        LastSense[0] = 0x70;
+        LastSense[2] = 0x05;  // ILLEGAL REQUEST
+        LastSense[7] = 10;
+        LastSense[12] = 0x20;  // INVALID COMMAND OPERATION CODE
+        LastError = SenseKeyText(0x05) + " (" + AdditionalSenseText(0x20, 0) + ")";
+        TargetBusy = false;
+        if (Sent) *Sent = true;
+        return aspi::SS_ERR;
+    }
     if (refused_.test(Cdb[0])) {
         LastError = refusedError_;
         TargetBusy = false;
@@ -53,6 +69,13 @@ uint8_t TSCSIDevice::Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, con
         std::memcpy(refusedSense_, LastSense, sizeof(refusedSense_));
     }
     return block.Header.Status;
+}
+
+bool TSCSIDevice::RecorderQuestion(uint8_t Opcode) const {
+    constexpr uint32_t kRecords = capCdRWrite | capCdRwWrite | capDvdRWrite | capDvdRamWrite |
+                                  capDvdPlusRWrite | capDvdPlusRwWrite;
+    const bool question = Opcode == 0x52 || Opcode == 0x23;  // track information, format capacities
+    return question && SelectForReading && HaId != kNoDevice && !(Capabilities & kRecords);
 }
 
 bool TSCSIDevice::TestUnitReady(int TimeoutMs) {

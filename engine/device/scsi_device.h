@@ -211,6 +211,10 @@ class TSCSIDevice : public TObject {
     uint8_t Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, const void* Buffer,
                  uint32_t Length, int TimeoutMs, bool* Sent = nullptr);
     void TraceFailure(const aspi::CommandBlock& Block);
+    // Whether Opcode is a question only recorders answer (READ TRACK
+    // INFORMATION, READ FORMAT CAPACITIES) and the drive, taken for reading,
+    // records nothing: such a drive is not asked.
+    bool RecorderQuestion(uint8_t Opcode) const;
     void Deselect();
     void AddPageCapabilities(const uint8_t* Page);
     void AddFeatureCapabilities();

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <cstring>
+#include <string_view>
 
 #include "image/messages.h"
 #include "image/project.h"
@@ -44,6 +45,7 @@ TCacheThread::~TCacheThread() {
     Terminate();
     Signal();
     WaitFor();
+    if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 void TCacheThread::Signal() {
@@ -108,6 +110,14 @@ int32_t TCacheThread::GetBlock(uint8_t* Buffer) {
 }
 
 int32_t TCacheThread::GetBlock(uint8_t* Buffer, BlockReference& Ref) {
+    return TakeBlock(Buffer, nullptr, Ref);
+}
+
+int32_t TCacheThread::GetBlock(std::vector<uint8_t>& Buffer, BlockReference& Ref) {
+    return TakeBlock(Buffer.data(), &Buffer, Ref);
+}
+
+int32_t TCacheThread::TakeBlock(uint8_t* Buffer, std::vector<uint8_t>* Swap, BlockReference& Ref) {
     Ref = BlockReference{};
     if (BytesToDeliver == 0 && Finished) return 0;
     {
@@ -129,6 +139,8 @@ int32_t TCacheThread::GetBlock(uint8_t* Buffer, BlockReference& Ref) {
             Ref.Source = std::move(b->Source);
             Ref.Offset = b->RefOffset;
             Ref.Bytes = b->RefBytes;
+        } else if (Swap && Swap->size() == b->Data.size()) {
+            Swap->swap(b->Data);  // the block's buffer changes hands instead of its bytes
         } else {
             std::memcpy(Buffer, b->Data.data(), static_cast<size_t>(b->Count));
         }
@@ -290,6 +302,22 @@ TCacheThread::StepResult TCacheThread::StreamByReference(std::shared_ptr<SourceF
     return StepResult::Ok;
 }
 
+int TCacheThread::OpenSource(const std::string& path) {
+    // Files of one folder follow each other: the folder stays open, and each
+    // is opened relative to it rather than by walking its whole path again.
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string_view folder(path.data(), slash);
+    if (folderFd_ < 0 || folder != folderPath_) {
+        if (folderFd_ >= 0) ::close(folderFd_);
+        folderPath_.assign(folder);
+        folderFd_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd_ < 0) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return ::openat(folderFd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+}
+
 TCacheThread::StepResult TCacheThread::StreamEntry(const std::string& path, int64_t bytes,
                                                    bool lastSlot) {
     {
@@ -298,7 +326,7 @@ TCacheThread::StepResult TCacheThread::StreamEntry(const std::string& path, int6
     }
     auto src = std::make_shared<SourceFile>();
     src->Path = path;
-    src->Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    src->Fd = OpenSource(path);
     if (src->Fd < 0) {
         SetStatusText(fmt::format(msg::kCannotOpenFile, path));
         return StepResult::Stop;

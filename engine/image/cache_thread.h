@@ -59,6 +59,9 @@ class TCacheThread : public TThread {
     // The same; a block by reference leaves Buffer alone and fills Ref (only
     // when the thread was created ByReference).
     int32_t GetBlock(uint8_t* Buffer, BlockReference& Ref);
+    // The same into a buffer of the caller's that may be swapped with the
+    // block's own (of the same size) instead of being copied into.
+    int32_t GetBlock(std::vector<uint8_t>& Buffer, BlockReference& Ref);
     // Waits up to ms for a block to arrive or the data to end.
     void WaitForBlock(int ms);
     // Waits up to ms for the cache to be ready (or the thread to stop).
@@ -109,6 +112,9 @@ class TCacheThread : public TThread {
     void SignalQueued(size_t queued);
     bool WaitSignal(int ms, uint64_t seen);
     std::unique_ptr<CacheBlock> NewBlock();
+    int32_t TakeBlock(uint8_t* Buffer, std::vector<uint8_t>* Swap, BlockReference& Ref);
+    // Opens a source file for reading (-1 with errno set when it cannot).
+    int OpenSource(const std::string& path);
     size_t QueuedBlocks();
 
     TCriticalSection& DeviceLock;
@@ -121,6 +127,10 @@ class TCacheThread : public TThread {
     mutable std::mutex textMutex_;
     std::string StatusText;
     std::string SourceName;
+
+    // The folder of the last source opened, kept open for the next one.
+    std::string folderPath_;
+    int folderFd_ = -1;
 
     std::mutex sigMutex_;
     std::condition_variable sigCv_;

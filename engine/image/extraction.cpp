@@ -22,8 +22,6 @@ namespace vorlane {
 
 namespace {
 
-constexpr int64_t kTransferBytes = 63488;  // 31 sectors: one command stays within 64 KiB
-
 constexpr const char* kExtracting = "Извлечение файла {} в {}";
 constexpr const char* kCannotCreate = "Не удается создать файл \"{}\": {}";
 constexpr const char* kReadError = "Ошибка чтения диска (сектор {}) при извлечении файла \"{}\"";
@@ -344,11 +342,12 @@ int32_t TImageProject::ExtractFile(SectorReader& Disc, const TFEntry* Entry,
         return fail(text);
     };
 
-    std::vector<uint8_t> buffer(65536, 0);
+    const int64_t runBytes = int64_t{std::clamp<uint32_t>(Disc.RunSectors(), 1, 512)} * 2048;
+    std::vector<uint8_t> buffer(static_cast<size_t>(runBytes), 0);
     uint64_t lba = Entry->IsoLocation;
     int64_t left = std::max<int64_t>(Entry->IsoSize, 0);
     while (left > 0) {
-        const int64_t n = std::min(left, kTransferBytes);
+        const int64_t n = std::min(left, runBytes);
         const uint32_t s = static_cast<uint32_t>(BytesToSectors(n));
         if (lba + s - 1 > UINT32_MAX ||
             !Disc.ReadSectors(static_cast<uint32_t>(lba), s, buffer.data()))

@@ -28,6 +28,9 @@ class TLinkStandIns {
     // Adds the stand-ins of every link recorded so far; returns the number of
     // links whose target is not in the project (they stay out of Joliet).
     int32_t AddStandIns(TImageProject& project);
+    // Whether the Joliet tree below from, stand-ins included, holds to: a
+    // stand-in for from placed in to would make that tree a loop.
+    static bool Reaches(const TDEntry* from, const TDEntry* to);
 
   private:
     struct Pending {
@@ -36,9 +39,6 @@ class TLinkStandIns {
         TSearchRec target;
         std::string path;
     };
-    // Whether the Joliet tree below from, stand-ins included, holds to: a
-    // stand-in for from placed in to would make that tree a loop.
-    static bool Reaches(const TDEntry* from, const TDEntry* to);
 
     std::unordered_set<TFileId, TFileIdHash> files_;
     std::unordered_map<TFileId, TDEntry*, TFileIdHash> folders_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "image/memory_stream.h"
@@ -161,6 +162,11 @@ class TImageProject {
     // Imports the ISO 9660 tree whose root extent is at Lba with its Rock
     // Ridge fields when its root has them; false (nothing imported) otherwise.
     bool ImportRockRidge(SectorReader& Disc, uint32_t Lba, uint32_t Size, TDEntry* Into);
+    // Gives the symbolic links imported below Top the Joliet stand-ins a
+    // first recording gives links: the file or folder a link leads to within
+    // the imported tree, shown under its name. For a session to be recorded
+    // again (browsing, extracting and checking read the links as links).
+    void AddImportedStandIns(TDEntry* Top);
     // What the last import left out although the disc lists it (unreadable or
     // too deeply nested directories, loops, broken records, repeated names,
     // full tables), one logged message each: a tree with gaps must not be

@@ -260,6 +260,26 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
         // Replacing a folder by a file would cut a subtree off the tree.
         if (existing->IsDirectory()) return 0;
         e = existing;
+        if (e->Rock.IsLink()) {
+            // The link's stand-in in the Joliet tree goes with it: the file
+            // replacing it is shown there itself.
+            auto bare = [](std::string n) {
+                if (!n.empty() && n.back() == '.') n.pop_back();  // a folder's stand-in has no dot
+                return UpperAZ(n);
+            };
+            const std::string linkName = bare(e->LongName);
+            TFEntry* before = nullptr;
+            for (TFEntry* s = Parent->FirstEntry; s;) {
+                TFEntry* next = s->Next;
+                if (s->NameSpaces == TFEntry::kInJoliet && bare(s->LongName) == linkName) {
+                    (before ? before->Next : Parent->FirstEntry) = next;
+                    if (Parent->LastEntry == s) Parent->LastEntry = before;
+                } else {
+                    before = s;
+                }
+                s = next;
+            }
+        }
         if (UpperAZ(e->LongName) != UpperAZ(longName)) {
             Parent->EntryIndex.erase(UpperAZ(e->LongName));
             Parent->EntryIndex.emplace(UpperAZ(longName), e);

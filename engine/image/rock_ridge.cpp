@@ -1,6 +1,7 @@
 #include "image/rock_ridge.h"
 
-#include <ctime>
+#include <algorithm>
+#include <iterator>
 
 #include "image/iso_fields.h"
 
@@ -31,23 +32,36 @@ void PutBoth32(std::string& f, size_t at, uint32_t v) {
     iso::Both32(reinterpret_cast<uint8_t*>(f.data() + at), v);
 }
 
-// 7-byte time in UTC (offset 0); years outside 1900-2155 are clamped.
+// 7-byte time in UTC (offset 0); years outside 1900-2155 are clamped. The
+// calendar date is computed here rather than by gmtime_r, which takes the
+// time zone lock: every record of a volume carries three such times.
 void PutTime(std::string& f, size_t at, int64_t seconds) {
-    struct tm t {};
-    time_t s = static_cast<time_t>(seconds);
-    if (!gmtime_r(&s, &t) || t.tm_year < 0) {
-        t = {};
-        t.tm_mday = 1;
-    } else if (t.tm_year > 255) {
-        t = {};
-        t.tm_year = 255;
-        t.tm_mon = 11;
-        t.tm_mday = 31;
-        t.tm_hour = 23;
-        t.tm_min = 59;
-        t.tm_sec = 59;
+    // Days since 1970-01-01 to year, month, day (proleptic Gregorian).
+    const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const int64_t rest = seconds - days * 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    int parts[] = {static_cast<int>(year - 1900),
+                   static_cast<int>(month),
+                   static_cast<int>(day),
+                   static_cast<int>(rest / 3600),
+                   static_cast<int>(rest / 60 % 60),
+                   static_cast<int>(rest % 60),
+                   0};
+    if (year < 1900) {
+        const int first[] = {0, 1, 1, 0, 0, 0, 0};
+        std::copy(std::begin(first), std::end(first), parts);
+    } else if (year > 2155) {
+        const int last[] = {255, 12, 31, 23, 59, 59, 0};
+        std::copy(std::begin(last), std::end(last), parts);
     }
-    const int parts[] = {t.tm_year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0};
     for (int i = 0; i < 7; ++i) f[at + i] = static_cast<char>(parts[i]);
 }
 

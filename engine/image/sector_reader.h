@@ -20,6 +20,9 @@ class SectorReader {
     // after the last one its recording wrote, short of the end its volume
     // states. False for a track that holds its whole volume, or when unknown.
     virtual bool TrackDataEnd(int /*Track*/, uint32_t& /*End*/) { return false; }
+    // The most sectors one ReadSectors call should ask for, so that long
+    // reads go in the runs the reader handles best.
+    virtual uint32_t RunSectors() { return 31; }
 };
 
 }  // namespace vorlane

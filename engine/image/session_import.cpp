@@ -31,6 +31,7 @@
 
 #include "image/extraction.h"
 #include "image/iso_fields.h"
+#include "image/link_stand_ins.h"
 #include "image/project.h"
 #include "image/rock_ridge_reader.h"
 #include "image/sector_reader.h"
@@ -217,6 +218,8 @@ class ImportWalk {
     const uint8_t skip_;
     const Log log_;
     std::unordered_set<uint32_t> visited_;  // directory extents entered or queued
+    std::vector<uint8_t> ahead_;            // directory sectors read ahead
+    uint64_t aheadFirst_ = 0, aheadCount_ = 0;
     int64_t sectorsLeft_ = kMaxImportSectors;
 
     // With Rock Ridge, a name that meets another one in letter case only (or
@@ -240,6 +243,32 @@ class ImportWalk {
         location = at;
         size = iso::GetLe32(s.data() + 10);
         return true;
+    }
+
+    // Reads the directory sector at lba into out; left counts the sectors of
+    // the extent from there on. The extent is read ahead in runs as long as
+    // the disc reader takes (a run that fails is read sector by sector).
+    bool ReadDirectorySector(uint64_t lba, uint64_t left, uint8_t* out) {
+        if (lba >= aheadFirst_ && lba < aheadFirst_ + aheadCount_) {
+            std::memcpy(out, ahead_.data() + (lba - aheadFirst_) * 2048, 2048);
+            return true;
+        }
+        aheadCount_ = 0;
+        const uint64_t run =
+            std::min<uint64_t>({left, std::clamp<uint32_t>(disc_.RunSectors(), 1, 512),
+                                static_cast<uint64_t>(std::max<int64_t>(sectorsLeft_, 0)) + 1,
+                                uint64_t{UINT32_MAX} - lba + 1});
+        if (run > 1) {
+            ahead_.resize(run * 2048);
+            if (disc_.ReadSectors(static_cast<uint32_t>(lba), static_cast<uint32_t>(run),
+                                  ahead_.data())) {
+                aheadFirst_ = lba;
+                aheadCount_ = run;
+                std::memcpy(out, ahead_.data(), 2048);
+                return true;
+            }
+        }
+        return disc_.ReadSectors(static_cast<uint32_t>(lba), 1, out);
     }
 
     void Gap(const std::string& message) {
@@ -284,7 +313,7 @@ class ImportWalk {
             }
             if (TFEntry* e = project_.FindClash(into, rec); e && rock_) {
                 e->Rock = rock.Info;
-                if (link) e->NameSpaces = TFEntry::kInIso;  // nothing to show in Joliet
+                if (link) e->NameSpaces = TFEntry::kInIso;  // see AddImportedStandIns
             }
         };
         auto endChain = [&]() {
@@ -304,7 +333,7 @@ class ImportWalk {
             const uint64_t lba = uint64_t{dir.lba} + i;
             if (lba > UINT32_MAX) break;
             std::memset(buf, 0, 2048);
-            if (!disc_.ReadSectors(static_cast<uint32_t>(lba), 1, buf)) {
+            if (!ReadDirectorySector(lba, sectors - i, buf)) {
                 Gap(fmt::format(kUnreadable, PrintableText(dir.discPath), lba));
                 if (i == 0) return false;
                 break;
@@ -541,6 +570,107 @@ bool TImageProject::ImportSessionTree(SectorReader& Disc, uint8_t SessionNumber,
     }
     ProjectLog(">>> " + fmt::format(kIsoNotFound, number), 4);
     return false;
+}
+
+namespace {
+
+// The entry of dir whose Rock Ridge name is exactly name (the index ignores
+// letter case); stand-ins are not looked at.
+TFEntry* ExactEntry(const TDEntry* dir, const std::string& name) {
+    for (TFEntry* e = dir->FirstEntry; e; e = e->Next)
+        if ((e->NameSpaces & TFEntry::kInIso) && ShownName(*e) == name) return e;
+    return nullptr;
+}
+
+// What a link recorded in dir with the given target leads to within the
+// imported tree below top: a folder (folder set) or a file (file set). False
+// when it leads outside that tree, to nothing, or through too many links.
+bool ResolveLink(const TDEntry* top, TDEntry* dir, const std::string& target, int depth,
+                 TDEntry*& folder, TFEntry*& file) {
+    folder = nullptr;
+    file = nullptr;
+    if (depth > 16 || target.empty() || target[0] == '/') return false;  // the disc has no "/"
+    TDEntry* at = dir;
+    size_t pos = 0;
+    while (pos <= target.size()) {
+        size_t slash = target.find('/', pos);
+        if (slash == std::string::npos) slash = target.size();
+        const std::string part = target.substr(pos, slash - pos);
+        const bool last = target.find_first_not_of('/', slash) == std::string::npos;
+        pos = slash + 1;
+        if (part.empty() || part == ".") {
+            if (last) break;
+            continue;
+        }
+        if (part == "..") {
+            if (at == top || !at->Parent || at->Parent == at) return false;
+            at = at->Parent;
+            if (last) break;
+            continue;
+        }
+        TFEntry* e = ExactEntry(at, part);
+        if (!e) return false;
+        TDEntry* nextFolder = nullptr;
+        if (e->Rock.IsLink()) {
+            TFEntry* f = nullptr;
+            if (!ResolveLink(top, at, e->Rock.LinkTarget, depth + 1, nextFolder, f)) return false;
+            if (f) {
+                if (!last) return false;
+                file = f;
+                return true;
+            }
+        } else if (e->IsDirectory()) {
+            nextFolder = e->Dir;
+        } else {
+            if (!last) return false;
+            file = e;
+            return true;
+        }
+        if (!nextFolder) return false;
+        at = nextFolder;
+        if (last) break;
+    }
+    folder = at;
+    return true;
+}
+
+}  // namespace
+
+void TImageProject::AddImportedStandIns(TDEntry* Top) {
+    if (!Top) return;
+    // The imported links (those without a source), found before any stand-in is added.
+    std::vector<std::pair<TDEntry*, TFEntry*>> links;
+    std::vector<TDEntry*> pending{Top};
+    std::unordered_set<const TDEntry*> seen{Top};
+    while (!pending.empty()) {
+        TDEntry* d = pending.back();
+        pending.pop_back();
+        for (TFEntry* e = d->FirstEntry; e; e = e->Next) {
+            if (!(e->NameSpaces & TFEntry::kInIso)) continue;
+            if (e->IsDirectory() && e->Dir && seen.insert(e->Dir).second) pending.push_back(e->Dir);
+            if (e->Rock.IsLink() && e->FullPath.empty() && !e->IsDirectory())
+                links.emplace_back(d, e);
+        }
+    }
+    for (const auto& [dir, link] : links) {
+        TDEntry* folder = nullptr;
+        TFEntry* file = nullptr;
+        if (!ResolveLink(Top, dir, link->Rock.LinkTarget, 0, folder, file)) continue;
+        TSearchRec target;
+        if (folder) {
+            // As on the first recording: no stand-in that would make the Joliet tree a loop.
+            if (!TLinkStandIns::Reaches(folder, dir)) AddStandIn(dir, link, target, "", folder);
+            continue;
+        }
+        if (!file->OnDisc) continue;
+        target.Attr = file->Attr & ~faDirectory;
+        SetSize(target, static_cast<uint64_t>(std::max<int64_t>(file->IsoSize, 0)));
+        if (TFEntry* e = AddStandIn(dir, link, target, "", nullptr)) {
+            e->OnDisc = true;
+            e->IsoLocation = e->JolietLocation = file->IsoLocation;
+            e->IsoSize = e->JolietSize = file->IsoSize;
+        }
+    }
 }
 
 bool TImageProject::ImportRockRidge(SectorReader& Disc, uint32_t Lba, uint32_t Size,

@@ -30,14 +30,25 @@ constexpr const char* kDriveNotReady = "Диск не готов.";
 constexpr const char* kSessionCut =
     "Запись последней сессии была прервана: данные с сектора {} не записаны";
 
+// The run a drive's adapter takes, as many sectors as verification reads at once.
+uint32_t DriveRun(TOmbraBurner& b) {
+    return std::clamp<uint32_t>(b.MaxTransferLength() / 2048, kRun, kMostRun);
+}
+
+// The last failure refused the transfer, not a sector: no sense at all (the
+// kernel turned the request down) or INVALID FIELD IN CDB.
+bool TransferRefused(const TOmbraBurner& b) {
+    const uint8_t key = b.LastSense[2] & 0x0F, asc = b.LastSense[12];
+    return (key == 0 && asc == 0) || (key == 5 && asc == 0x24);
+}
+
 // Reads runs of sectors into one page-aligned buffer (which the kernel maps
 // for the transfer instead of copying it through a buffer of its own), each
 // as large as the drive's adapter allows. A size the kernel or the drive
 // refuses is halved for the rest of the operation.
 class RunReader {
   public:
-    explicit RunReader(TOmbraBurner& b)
-        : b_(b), run_(std::clamp<uint32_t>(b.MaxTransferLength() / 2048, kRun, kMostRun)) {
+    explicit RunReader(TOmbraBurner& b) : b_(b), run_(DriveRun(b)) {
         data_.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, size_t{kMostRun} * 2048)));
         if (!data_) throw std::bad_alloc();
     }
@@ -82,12 +93,7 @@ class RunReader {
     }
 
   private:
-    // The last failure refused the transfer, not a sector: no sense at all
-    // (the kernel turned the request down) or INVALID FIELD IN CDB.
-    bool SizeRefused() const {
-        const uint8_t key = b_.LastSense[2] & 0x0F, asc = b_.LastSense[12];
-        return (key == 0 && asc == 0) || (key == 5 && asc == 0x24);
-    }
+    bool SizeRefused() const { return TransferRefused(b_); }
 
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
@@ -110,10 +116,21 @@ bool DriveSectorReader::TrackStart(int Track, uint32_t& Lba) {
     return true;
 }
 
+uint32_t DriveSectorReader::RunSectors() {
+    if (run_ == 0) run_ = DriveRun(b_);
+    return run_;
+}
+
 bool DriveSectorReader::ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffer) {
     while (Count > 0) {
-        uint32_t n = std::min(Count, kRun);
-        if (!b_.Read10(Lba, static_cast<uint16_t>(n), Buffer, n * 2048)) return false;
+        const uint32_t n = std::min(Count, RunSectors());
+        if (!b_.Read10(Lba, static_cast<uint16_t>(n), Buffer, n * 2048)) {
+            if (n > kRun && TransferRefused(b_)) {
+                run_ = std::max(kRun, run_ / 2);
+                continue;
+            }
+            return false;
+        }
         Lba += n;
         Count -= n;
         Buffer += static_cast<size_t>(n) * 2048;

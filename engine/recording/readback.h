@@ -18,11 +18,15 @@ class DriveSectorReader : public SectorReader {
     explicit DriveSectorReader(TOmbraBurner& burner) : b_(burner) {}
     int SessionCount() override;
     bool TrackStart(int Track, uint32_t& Lba) override;
+    // Reads in runs as long as verification uses (a run the drive or the
+    // kernel refuses is halved for the rest of the reader's life).
     bool ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffer) override;
     bool TrackDataEnd(int Track, uint32_t& End) override;
+    uint32_t RunSectors() override;
 
   private:
     TOmbraBurner& b_;
+    uint32_t run_ = 0;  // 0: not known yet
 };
 
 // Progress callback: (sectors done, sectors in all); returns false to stop.

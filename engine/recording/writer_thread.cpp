@@ -105,7 +105,7 @@ void TThWrite::Execute() {
         BlockReference ref;
         {
             std::lock_guard lk(burner->DeviceLock);
-            n = cache->GetBlock(Buffer.data(), ref);
+            n = cache->GetBlock(Buffer, ref);
         }
         if (ToFile || !cache->ImageFileName.empty()) burner->SessionStart = 0;
         if (!ToFile && n > 0) {
@@ -150,7 +150,7 @@ void TThWrite::Execute() {
             }
             {
                 std::lock_guard lk(burner->DeviceLock);
-                n = cache->GetBlock(Buffer.data(), ref);
+                n = cache->GetBlock(Buffer, ref);
             }
             if (!cache->GetStatusText().empty()) {
                 error = cache->GetStatusText();

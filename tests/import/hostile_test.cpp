@@ -34,6 +34,12 @@ struct Hostile : ::testing::Test {
     }
 };
 
+uint64_t SectorsRead(const MemoryDisc& d) {
+    uint64_t n = 0;
+    for (auto& [lba, count] : d.reads) n += count;
+    return n;
+}
+
 TEST_F(Hostile, JolietNameCutAtVersionThenDotRule) {
     JolietRoot({Record(J("a;1"), 40, 3, 0), Record(J("Имя файла.txt;1"), 41, 3, 0),
                 Record(J("noversion"), 42, 3, 0)});
@@ -167,8 +173,8 @@ TEST_F(Hostile, AbsurdDirectorySizesAreBounded) {
     ASSERT_TRUE(p.ImportSession(disc, 1, nullptr));
     EXPECT_EQ(Names(p.Root), std::vector<std::string>{"A.TXT"});
     EXPECT_TRUE(p.Logged("Каталог в секторе 20 слишком велик (4294965248 байт)", 4));
-    EXPECT_EQ(disc.reads.size(),
-              3u + 65536u);  // two descriptors, the terminator, the capped extent
+    // Sectors read: two descriptors, the terminator, the capped extent.
+    EXPECT_EQ(SectorsRead(disc), 3u + 65536u);
 
     // Many such directories: the whole import stops at its own bound.
     MemoryDisc d;
@@ -181,7 +187,7 @@ TEST_F(Hostile, AbsurdDirectorySizesAreBounded) {
     d.end = 5'000'000;
     ASSERT_TRUE(q.ImportSession(d, 1, nullptr));
     EXPECT_TRUE(q.Logged("Слишком большой объем каталогов", 4));
-    EXPECT_LE(d.reads.size(), 3u + (1u << 20));
+    EXPECT_LE(SectorsRead(d), 3u + (1u << 20));
 }
 
 TEST_F(Hostile, NestingIsBoundedByTheLongestLocalPath) {

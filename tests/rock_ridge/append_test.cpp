@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "scenario_support.h"
@@ -23,6 +24,8 @@ TEST(RockRidgeAppend, SecondSessionKeepsTheFirstOnesAttributes) {
                      {"README", "upper\n"},
                      {"readme", "lower\n"},
                      {"sub/inner.txt", "inner\n"},
+                     {"Docs/a.txt", "a\n"},
+                     {"docs/b.txt", "b\n"},
                      {"a/b/c/d/e/f/g/h/i/j/deep.txt", "deep\n"}});
     fs::permissions(tree / "run.sh", fs::perms(04755));  // set-user-ID: not given back
     fs::permissions(tree / "private.txt", fs::perms(0600));
@@ -46,6 +49,24 @@ TEST(RockRidgeAppend, SecondSessionKeepsTheFirstOnesAttributes) {
          {"run.sh", "-rw-------", "private.txt", "README", "readme", "to-inner -> sub/inner.txt",
           "absolute -> /etc/hostname", "to-sub -> sub", "new.txt"})
         EXPECT_NE(listing.out.find(want), std::string::npos) << want << "\n" << listing.out;
+
+    // The Joliet tree of the first session comes back as it was, the links'
+    // stand-ins and the names made distinct included; only the new folder joins it.
+    std::string log0, log1;
+    std::vector<std::string> joliet0 = IsoinfoPaths(image, starts[0], &log0);
+    std::vector<std::string> joliet1 = IsoinfoPaths(image, starts[1], &log1);
+    for (const char* p :
+         {"/tree/to-inner.", "/tree/to-sub/inner.txt", "/tree/Docs/a.txt", "/tree/docs~1/b.txt"})
+        EXPECT_NE(std::find(joliet0.begin(), joliet0.end(), p), joliet0.end()) << p << log0;
+    std::erase_if(joliet1, [](const std::string& p) { return p.rfind("/more", 0) == 0; });
+    EXPECT_EQ(joliet1, joliet0) << log0 << "\n" << log1;
+    // Rock Ridge keeps the two folders apart, and shows no relocation folder.
+    RunResult root =
+        peer::RunTool({"xorriso", "-indev", image.string(), "-load", "sbsector",
+                       std::to_string(starts[1]), "-ls", "/", "/tree/Docs", "/tree/docs"});
+    EXPECT_EQ(root.out,
+              "\n'/':\n'more'\n'tree'\n\n'/tree/Docs':\n'a.txt'\n\n'/tree/docs':\n'b.txt'\n")
+        << root.out << root.err;
 
     // isoinfo shows no set-user-ID bit; xorriso does.
     RunResult x2 = peer::RunTool({"xorriso", "-indev", image.string(), "-load", "sbsector",

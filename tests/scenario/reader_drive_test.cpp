@@ -271,5 +271,38 @@ TEST(DriveChoice, ReadingTakesTheDriveHoldingADisc) {
     EXPECT_NE(r.exitCode, 0) << Describe(r);
 }
 
+// A drive that cannot record is not asked what only recorders answer (READ
+// TRACK INFORMATION, READ FORMAT CAPACITIES): a command armed to hang there
+// stays armed through every reading command, which all succeed; long reads
+// the drive refuses are stepped down in the session import and extraction.
+TEST(ReaderQuestions, NoRecorderQuestionsToAReader) {
+    VirtualDrive drive;
+    WriteTree(drive / "first", SampleProject(5));
+    ASSERT_EQ(drive.Vdrive({"insert", "dvd+r"}).exitCode, 0);
+    ASSERT_EQ(Burn(drive, "FIRST", "first").exitCode, 0);
+    ASSERT_EQ(drive.Vdrive({"reader", "on"}).exitCode, 0);
+    ASSERT_EQ(drive.Vdrive({"fault", "most-read-blocks", "40"}).exitCode, 0);
+    for (const char* opcode : {"82", "35"}) {  // 52h and 23h
+        SCOPED_TRACE(opcode);
+        ASSERT_EQ(drive.Vdrive({"fault", "hang", opcode}).exitCode, 0);
+        const fs::path out = drive / (std::string("out-") + opcode);
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"info"},
+                                                   {"sessions"},
+                                                   {"ls", "-R"},
+                                                   {"verify"},
+                                                   {"dump", (out / "disc.iso").string()},
+                                                   {"extract", (out / "files").string()}}) {
+            fs::create_directories(out);
+            RunResult r = drive.Cli(args);
+            EXPECT_EQ(r.exitCode, 0) << args[0] << Describe(r);
+        }
+        EXPECT_EQ(TreeDigest(out / "files"), Digest(SampleProject(5)));
+        EXPECT_NE(drive.Vdrive({"status"}).out.find("команда не завершится"), std::string::npos);
+        ASSERT_EQ(drive.Vdrive({"fault", "clear"}).exitCode, 0);
+        ASSERT_EQ(drive.Vdrive({"fault", "most-read-blocks", "40"}).exitCode, 0);
+    }
+}
+
 }  // namespace
 }  // namespace vorlane::scenario
