@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "project_tree.h"
 #include "recording/burner.h"
+#include "recording/messages.h"
 #include "recording/readback.h"
 #include "recording_texts.h"
 #include "settings.h"
@@ -57,7 +58,7 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
     burner_.ClearProject(600000, 20000);
 
     o.speedEnabled = burner_.TestUnitReady(5000);
-    o.continueEnabled = o.speedEnabled && burner_.GetSessionCount() > 0;
+    o.continueEnabled = o.speedEnabled && burner_.GetSessionsToContinue() > 0;
     o.newEnabled = o.speedEnabled;
     if (o.continueEnabled)
         o.mode = SessionMode::Continue;
@@ -218,9 +219,19 @@ bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& 
     if (import) {
         TDisc disc;
         burner_.GetDiscInfo(disc);
-        const int n = burner_.GetSessionCount();
+        const int n = burner_.GetSessionsToContinue();
+        // A disc whose state or last session cannot be read is not continued:
+        // the new session would drop the files recorded before.
+        if (n < 0 || (n > 0 && !burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root))) {
+            ui_.Busy(false);
+            Stopped();
+            ui_.Error(
+                QString::fromUtf8(n < 0 ? msg::kDiscStateUnreadable : msg::kLastSessionUnreadable) +
+                (n < 0 ? QString()
+                       : QStringLiteral("\r\n") + QString::fromUtf8(msg::kNewSessionHint)));
+            return false;
+        }
         if (n > 0) {
-            burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root);
             if (!burner_.ImportGaps.empty()) {
                 ui_.Busy(false);
                 Stopped();

@@ -81,8 +81,12 @@ bool TOmbraBurner::BurnProject() {
     }
     NeedSessionStart = true;
     ComputeLayout(LastImageFileOnly, LastImportInto);
-    BuildImageHeader(LastImageFileOnly, LastImportInto);
     NeedSessionStart = false;
+    if (!SessionStartProblem.empty()) {
+        if (OnWriteDone) OnWriteDone(this, SessionStartProblem);
+        return false;
+    }
+    BuildImageHeader(LastImageFileOnly, LastImportInto);
     if (!StartCache(blockSize, "")) return false;
     return StartWriter(false);
 }
