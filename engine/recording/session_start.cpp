@@ -23,7 +23,7 @@ void TOmbraBurner::LayoutDriveStep() {
             SessionStartProblem = fmt::format(msg::kBadNextWritable, start, capacity);
     }
     if (!SessionStartProblem.empty()) {
-        LogMessage(">>> " + SessionStartProblem, 0);
+        LogMessage(">>> " + SessionStartProblem, 1);  // the recording reports it
         SessionStart = 0;
     }
     if (static_cast<uint32_t>(SessionStart) > 0xFF000000u) SessionStart = 0;

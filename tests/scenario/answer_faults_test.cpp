@@ -51,8 +51,9 @@ class AnswerFaults : public testing::TestWithParam<AnswerFault> {
         ASSERT_EQ(drive_.Vdrive(args).exitCode, 0);
     }
     void ClearFault() { ASSERT_EQ(drive_.Vdrive({"fault", "clear"}).exitCode, 0); }
-    // A failure says why, and claims no success.
+    // A failure ends the program (no crash), says why, and claims no success.
     static void ExpectMessage(const RunResult& r, const std::string& what) {
+        EXPECT_TRUE(r.exitCode >= 1 && r.exitCode <= 3) << what << Describe(r);
         EXPECT_FALSE(r.err.empty()) << what << Describe(r);
         EXPECT_EQ(r.out.find("успешно"), std::string::npos) << what << Describe(r);
     }
