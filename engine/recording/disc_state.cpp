@@ -268,7 +268,9 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
     SteadyDiscInformation();
     uint8_t lastTrack = DiscInformation()[6];
     if (IsCdType(t)) {
-        int n = GetSessionCount() + 1;
+        const int sessions = GetSessionCount();
+        if (sessions < 0) return 0;  // the disc's state is unknown: no address
+        const int n = sessions + 1;
         if (SteadyTrackInformation(static_cast<uint32_t>(n))) {
             uint32_t r = TrackNextWritable() == kNone ? TrackSize() : TrackNextWritable();
             if (n == 1 || r != 0) return r;
@@ -279,8 +281,7 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
             uint32_t blocks;
             return ReadFormatCapacities(blocks, len) ? blocks : 0;
         }
-        if (SteadyTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1)))
-            return TrackFreeBlocks();
+        if (SteadyTrackInformation(static_cast<uint32_t>(n))) return TrackFreeBlocks();
         return 0;
     }
     if (!SteadyTrackInformation(lastTrack) || TrackSize() == kNone) return 0;
