@@ -18,6 +18,7 @@
 #include "recording/burner.h"
 #include "recording/content_check.h"
 #include "recording/open_track.h"
+#include "recording/messages.h"
 #include "recording/readback.h"
 #include "recording/session_list.h"
 #include "recording/speed_text.h"
@@ -150,7 +151,11 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         fmt::print(stderr, "{}\nВосстановить диск: vorlane-cli repair\n", OpenTrackText(open));
         return 1;
     }
-    const int sessions = burner.GetSessionCount();
+    const int sessions = burner.GetSessionsToContinue();
+    if (sessions < 0) {
+        fmt::print(stderr, "{}\n", msg::kDiscStateUnreadable);
+        return 1;
+    }
     if (!o.boot.empty() && sessions > 0) {
         fmt::print(stderr,
                    "Загрузочная сессия должна быть первой на диске.\nВставьте чистый диск.\n");
@@ -159,9 +164,20 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     if (!o.newSession && sessions > 0) {
         TDisc disc;
         burner.GetDiscInfo(disc);
-        int n = burner.GetSessionCount();
-        if (n > 0 && burner.ImportSession(static_cast<uint8_t>(n), burner.Root))
-            burner.AddImportedStandIns(burner.Root);
+        const int n = burner.GetSessionsToContinue();
+        if (n < 0) {
+            fmt::print(stderr, "{}\n", msg::kDiscStateUnreadable);
+            return 1;
+        }
+        // Recording over a session that could not be read would drop its files
+        // from the disc's current tree: only --new asks for that.
+        if (n > 0 && !burner.ImportSession(static_cast<uint8_t>(n), burner.Root)) {
+            fmt::print(stderr,
+                       "{}\nЧтобы записать новую сессию без прежних файлов, укажите --new.\n",
+                       msg::kLastSessionUnreadable);
+            return 1;
+        }
+        if (n > 0) burner.AddImportedStandIns(burner.Root);
         if (burner.LeaveOutIncomplete() > 0) {
             fmt::print(stderr, "Файлы, записанные не полностью, в новую сессию не войдут:\n");
             for (const auto& p : burner.ImportIncomplete)
@@ -364,10 +380,11 @@ const Command kErase(50, [](CLI::App& app, GlobalOptions& g) -> std::function<in
     auto quick = std::make_shared<bool>(false);
     auto full = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("erase", "Очистить перезаписываемый диск");
-    auto* q = sub->add_flag("--quick", *quick, "Быстрая очистка");
-    auto* f = sub->add_flag("--full", *full, "Полная очистка");
-    q->excludes(f);
-    sub->require_option(1);
+    // Exactly one way of erasing; the shared options (drive, log) come beside it.
+    CLI::Option_group* how = sub->add_option_group("Способ очистки");
+    how->add_flag("--quick", *quick, "Быстрая очистка");
+    how->add_flag("--full", *full, "Полная очистка");
+    how->require_option(1);
     return [&g, quick, full] { return RunErase(g, *quick && !*full); };
 });
 

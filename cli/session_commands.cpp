@@ -16,6 +16,7 @@
 #include "project_builder.h"
 #include "recording/burner.h"
 #include "recording/content_check.h"
+#include "recording/messages.h"
 #include "recording/readback.h"
 #include "recording/session_list.h"
 #include "recording/speed_text.h"
@@ -51,6 +52,10 @@ bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
         return false;
     }
     int count = RecordedSessionCount(burner);
+    if (count < 0) {
+        fmt::print(stderr, "{}\n", msg::kDiscStateUnreadable);
+        return false;
+    }
     if (count == 0) {
         fmt::print(stderr, "{}\n", kNoSessions);
         return false;
@@ -227,6 +232,10 @@ int RunDump(const GlobalOptions& g, const std::string& out) {
     fmt::print("ISO-образ записан в файл: {}\n", out);
     if (tag > 0) {
         fmt::print(stderr, "Нечитаемых секторов (записаны нулями): {}\n", tag);
+        // The copy is kept (a rescue may want it), but a one-session copy with
+        // holes is not the disc. Between sessions lie lead-out and lead-in
+        // areas that never read.
+        if (disc.LastSession == 1) return kExitIncomplete;
     }
     return 0;
 }

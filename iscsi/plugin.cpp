@@ -144,6 +144,7 @@ uint32_t Plugin::HostAdapterInquiry(HostAdapterInquiryRecord* r) {
     CopyText(r->ManagerId, sizeof r->ManagerId, "ASPI for WIN32");
     CopyText(r->Identifier, sizeof r->Identifier, "VORLANE ISCSI");
     std::memset(r->Unique, 0, sizeof r->Unique);
+    r->Unique[2] = HA_RESIDUAL_SUPPORTED;
     r->Unique[3] = static_cast<uint8_t>(units_.size());
     uint32_t maxTransfer = 0x00100000;
     std::memcpy(r->Unique + 4, &maxTransfer, 4);

@@ -69,10 +69,14 @@ void Finish(Request* r, const Outcome& o) {
     if (aspi::CommandBlock* b = r->block) {
         b->HaStat = o.haStat;
         b->TargStat = o.targStat;
+        size_t moved = r->dataOut ? r->length : 0;
         if (o.data && o.dataLen && r->dataIn) {
             auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(b->BufPointer));
-            std::memcpy(p, o.data, std::min<size_t>(o.dataLen, r->length));
+            moved = std::min<size_t>(o.dataLen, r->length);
+            std::memcpy(p, o.data, moved);
         }
+        if (b->Header.Flags & aspi::SRB_ENABLE_RESIDUAL_COUNT)
+            b->BufLen = static_cast<uint32_t>(r->length - moved);
         if (o.sense || o.haStat) {
             uint8_t sense[18];
             if (o.sense) {

@@ -1,7 +1,10 @@
 #include "vdrive/drive.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "vdrive/medium.h"
 #include "vdrive/state_file.h"
@@ -26,6 +29,26 @@ bool ReaderLacks(uint8_t op) {
         default:
             return false;
     }
+}
+
+// Commands whose data goes to the drive: their answers carry no data to alter.
+bool SendsData(uint8_t op) {
+    switch (op) {
+        case 0x04:  // FORMAT UNIT
+        case 0x2A:  // WRITE (10)
+        case 0x55:  // MODE SELECT (10)
+        case 0x5D:  // SEND CUE SHEET
+        case 0xB6:  // SET STREAMING
+        case 0xBF:  // SEND DVD STRUCTURE
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Uses up one of a fault's answers: a count of 0 lasts until the fault is cleared.
+void UseAnswer(int& opcode, uint32_t& count) {
+    if (count && --count == 0) opcode = -1;
 }
 
 // A journal record restores exactly this change: nothing else differs.
@@ -101,6 +124,41 @@ CommandResult VirtualDrive::ExecuteLocked(const Request& rq, int64_t now) {
     }
     const CommandEntry& entry = LookupCommand(op);
     if (!entry.handler || (st.reader && ReaderLacks(op))) return InvalidOpcode();
+    Faults& f = st.faults;
+    if (f.senseCount && op != 0x03 && op != 0x12 && (f.senseOpcode == 256 || f.senseOpcode == op)) {
+        --f.senseCount;
+        return f.senseKind == 1 ? Check(kKeyUnitAttention, 0x29, 0x00)
+                                : Check(kKeyNotReady, 0x04, 0x01);
+    }
+    if ((f.shortOpcode == op || f.fieldOpcode == op) && !SendsData(op) && rq.data) {
+        // The answer is made in a buffer of its own; what reaches the caller's
+        // buffer is the altered part of it only.
+        std::vector<uint8_t> answer(rq.dataLen);
+        Request inner = rq;
+        inner.data = answer.data();
+        CommandResult r = Dispatch(entry, inner, now);
+        if (r.status != kStatusGood) return r;
+        uint32_t n = std::min(r.transferred, rq.dataLen);
+        if (f.shortOpcode == op) {
+            n = std::min(n, f.shortBytes);
+            UseAnswer(f.shortOpcode, f.shortCount);
+        }
+        if (f.fieldOpcode == op) {
+            for (uint32_t i = 0; i < f.fieldWidth; ++i)
+                if (f.fieldOffset + i < n)
+                    answer[f.fieldOffset + i] =
+                        static_cast<uint8_t>(f.fieldValue >> (8 * (f.fieldWidth - 1 - i)));
+            UseAnswer(f.fieldOpcode, f.fieldCount);
+        }
+        if (n) std::memcpy(rq.data, answer.data(), n);
+        r.transferred = n;
+        return r;
+    }
+    return Dispatch(entry, rq, now);
+}
+
+CommandResult VirtualDrive::Dispatch(const CommandEntry& entry, const Request& rq, int64_t now) {
+    DriveState& st = state_;
     if (st.busy != BusyKind::None && now >= st.busyEndMs) {
         st.busy = BusyKind::None;
         st.busyStartMs = st.busyEndMs = 0;

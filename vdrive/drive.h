@@ -32,6 +32,8 @@ class VirtualDrive {
 
   private:
     CommandResult ExecuteLocked(const Request& rq, int64_t nowMs);
+    // The command's own handler, after the drive's readiness checks.
+    CommandResult Dispatch(const CommandEntry& entry, const Request& rq, int64_t nowMs);
 
     std::mutex mu_;
     DriveStore store_;

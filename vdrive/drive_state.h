@@ -44,9 +44,26 @@ struct Faults {
     int64_t stallWriteLba = -1;
     bool writeStalled = false;
 
+    // Faults of the answers, as drives and USB bridges give them. An operation
+    // code of 256 matches every command but REQUEST SENSE and INQUIRY; a count
+    // of 0 (short answers, fields) means every matching command.
+    uint8_t senseKind = 0;     // 1: UNIT ATTENTION 06h/29h/00h, 2: NOT READY 02h/04h/01h
+    uint32_t senseCount = 0;   // ... for the next this many matching commands
+    int senseOpcode = 256;     // ... of this operation code
+    int shortOpcode = -1;      // answers of this code move at most shortBytes bytes
+    uint32_t shortBytes = 0;   // ... and report success
+    uint32_t shortCount = 0;   // ... this many times
+    int fieldOpcode = -1;      // answers of this code carry fieldValue (big-endian)
+    uint32_t fieldOffset = 0;  // ... at this byte
+    uint32_t fieldWidth = 0;   // ... in this many bytes (1..4)
+    uint32_t fieldValue = 0;
+    uint32_t fieldCount = 0;  // ... this many times
+
+    bool AnswerFaults() const { return senseCount || shortOpcode >= 0 || fieldOpcode >= 0; }
     bool Any() const {
         return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
-               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors || stallWriteLba >= 0;
+               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors || stallWriteLba >= 0 ||
+               AnswerFaults();
     }
 };
 

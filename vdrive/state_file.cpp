@@ -61,6 +61,10 @@ std::string SerializeState(const DriveState& st) {
     o << "fault-most-read-blocks " << f.mostReadBlocks << '\n';
     o << "fault-read-errors " << f.readErrorLba << ' ' << f.readErrors << '\n';
     o << "fault-stall-write " << f.stallWriteLba << ' ' << f.writeStalled << '\n';
+    o << "fault-sense " << int{f.senseKind} << ' ' << f.senseCount << ' ' << f.senseOpcode << '\n';
+    o << "fault-short " << f.shortOpcode << ' ' << f.shortBytes << ' ' << f.shortCount << '\n';
+    o << "fault-field " << f.fieldOpcode << ' ' << f.fieldOffset << ' ' << f.fieldWidth << ' '
+      << f.fieldValue << ' ' << f.fieldCount << '\n';
     for (const auto& t : st.tracks)
         o << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.reserved << ' '
           << t.recorded << ' ' << t.tail << ' ' << t.closed << '\n';
@@ -143,6 +147,15 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.faults.readErrorLba >> st.faults.readErrors;
         } else if (key == "fault-stall-write") {
             in >> st.faults.stallWriteLba >> st.faults.writeStalled;
+        } else if (key == "fault-sense") {
+            in >> a >> st.faults.senseCount >> st.faults.senseOpcode;
+            st.faults.senseKind = static_cast<uint8_t>(a);
+        } else if (key == "fault-short") {
+            in >> st.faults.shortOpcode >> st.faults.shortBytes >> st.faults.shortCount;
+        } else if (key == "fault-field") {
+            Faults& f = st.faults;
+            in >> f.fieldOpcode >> f.fieldOffset >> f.fieldWidth >> f.fieldValue >> f.fieldCount;
+            if (f.fieldWidth > 4) return std::nullopt;
         } else if (key == "track") {
             Track t;
             in >> t.number >> t.session >> t.start >> t.reserved >> t.recorded >> t.tail >> b;

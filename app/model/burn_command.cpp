@@ -17,6 +17,7 @@
 #include "recording/burner.h"
 #include "recording/content_check.h"
 #include "recording/open_track.h"
+#include "recording/messages.h"
 #include "recording/readback.h"
 #include "recording_texts.h"
 #include "settings.h"
@@ -66,7 +67,7 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
         // Declined: the disc takes nothing, an image file still may be made.
         if (repaired == 0) o.speedEnabled = false;
     }
-    o.continueEnabled = o.speedEnabled && burner_.GetSessionCount() > 0;
+    o.continueEnabled = o.speedEnabled && burner_.GetSessionsToContinue() > 0;
     o.newEnabled = o.speedEnabled;
     if (o.continueEnabled)
         o.mode = SessionMode::Continue;
@@ -227,10 +228,20 @@ bool BurnCommand::PrepareBurnProject(bool import, bool bootable, const QString& 
     if (import) {
         TDisc disc;
         burner_.GetDiscInfo(disc);
-        const int n = burner_.GetSessionCount();
+        const int n = burner_.GetSessionsToContinue();
+        // A disc whose state or last session cannot be read is not continued:
+        // the new session would drop the files recorded before.
+        if (n < 0 || (n > 0 && !burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root))) {
+            ui_.Busy(false);
+            Stopped();
+            ui_.Error(
+                QString::fromUtf8(n < 0 ? msg::kDiscStateUnreadable : msg::kLastSessionUnreadable) +
+                (n < 0 ? QString()
+                       : QStringLiteral("\r\n") + QString::fromUtf8(msg::kNewSessionHint)));
+            return false;
+        }
         if (n > 0) {
-            if (burner_.ImportSession(static_cast<uint8_t>(n), burner_.Root))
-                burner_.AddImportedStandIns(burner_.Root);
+            burner_.AddImportedStandIns(burner_.Root);
             if (!burner_.ImportGaps.empty()) {
                 ui_.Busy(false);
                 Stopped();

@@ -527,7 +527,7 @@ void MainWindow::copyDiscToImage() {
         return showMessageBox(QStringLiteral("Диск не готов."), false);
     TDisc disc;
     burner_->GetDiscInfo(disc);
-    if (!disc.Ready || burner_->GetSessionCount() == 0)  // a blank disc counts its open session
+    if (!disc.Ready || burner_->GetSessionCount() <= 0)  // a blank disc counts its open session
         return showMessageBox(QStringLiteral("Нет данных о сессиях на диске."), false);
     if (burner_->GetSessionCount() > 1 &&
         QMessageBox::warning(this, QStringLiteral("Vorlane"),

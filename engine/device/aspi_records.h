@@ -40,9 +40,15 @@ inline constexpr uint8_t SS_BUFFER_TO_BIG = 0xE6;
 inline constexpr uint8_t SS_NO_ADAPTERS = 0xE8;
 
 // Flags of command 2 (byte 3).
+// With this flag the transport replaces BufLen by the residual: the bytes
+// asked for that the command did not move.
+inline constexpr uint8_t SRB_ENABLE_RESIDUAL_COUNT = 0x04;
 inline constexpr uint8_t SRB_DIR_IN = 0x08;
 inline constexpr uint8_t SRB_DIR_OUT = 0x10;
 inline constexpr uint8_t SRB_EVENT_NOTIFY = 0x40;
+
+// Bit of HostAdapterInquiryRecord::Unique[2]: the adapter reports residuals.
+inline constexpr uint8_t HA_RESIDUAL_SUPPORTED = 0x02;
 
 inline constexpr std::size_t kSenseAreaSize = 33;
 

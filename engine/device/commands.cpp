@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/answers.h"
 #include "device/byte_order.h"
 #include "device/scsi_device.h"
 #include "device/sense.h"
@@ -25,13 +26,29 @@ constexpr uint8_t kDataOut = 0x50;
 
 }  // namespace
 
+// A command that succeeded but whose answer cannot be read counts as failed.
+bool TSCSIDevice::UnreadableAnswer(const char* what) {
+    LastError = fmt::format("SHORT OR MALFORMED ANSWER ({}, {} BYTES)", what, LastTransferred);
+    TargetBusy = false;
+    std::memset(LastSense, 0, sizeof(LastSense));
+    return false;
+}
+
 uint8_t TSCSIDevice::Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, const void* Buffer,
                           uint32_t Length, int TimeoutMs, bool* Sent) {
     const uint32_t address = (uint32_t{HaId} << 16) | (uint32_t{Target} << 8) | Lun;
     if (address != refusedAddress_) {
         refused_.reset();
         refusedAddress_ = address;
+        // Whether the adapter tells how much a command moved.
+        aspi::HostAdapterInquiryRecord ha{};
+        ha.Header.Command = aspi::SC_HA_INQUIRY;
+        ha.Header.HaId = HaId;
+        residualReported_ =
+            AspiLoaded() && HaId != kNoDevice && SendAspiCommand(&ha) == aspi::SS_COMP &&
+            ha.Header.Status == aspi::SS_COMP && (ha.Unique[2] & aspi::HA_RESIDUAL_SUPPORTED);
     }
+    LastTransferred = 0;
     if (RecorderQuestion(Cdb[0])) {
         // A drive taken for reading that cannot record is not asked what only
         // recorders answer (readers refuse it, and every refusal costs time):
@@ -55,13 +72,16 @@ uint8_t TSCSIDevice::Send(const uint8_t* Cdb, uint8_t CdbLen, uint8_t Flags, con
         return aspi::SS_ERR;
     }
     aspi::CommandBlock block{};
-    block.Header.Flags = Flags;
+    const bool residual = residualReported_ && (Flags & aspi::SRB_DIR_IN) && Length > 0;
+    block.Header.Flags = residual ? Flags | aspi::SRB_ENABLE_RESIDUAL_COUNT : Flags;
     block.CDBLen = CdbLen;
     block.BufLen = Length;
     block.BufPointer = reinterpret_cast<uintptr_t>(Buffer);
     std::memcpy(block.CDB, Cdb, std::min<uint8_t>(CdbLen, sizeof(block.CDB)));
     uint8_t rc = ExecuteCommand(block, TimeoutMs);
     if (Sent) *Sent = rc != kNotSent;
+    if (block.Header.Status == aspi::SS_COMP)
+        LastTransferred = residual ? Length - std::min(block.BufLen, Length) : Length;
     if (block.Header.Status == aspi::SS_ERR && (LastSense[2] & 0x0F) == 0x05 &&
         LastSense[12] == 0x20 && LastSense[13] == 0x00) {
         refused_.set(Cdb[0]);
@@ -125,17 +145,23 @@ bool TSCSIDevice::ReadFormatCapacities(uint32_t& Blocks, uint32_t& BlockLength) 
     if (Send(cdb, 10, kDataIn, gFormatCapacities, sizeof(gFormatCapacities), 10000) !=
         aspi::SS_COMP)
         return false;
-    auto descriptor = [](int n) { return gFormatCapacities + 4 + 8 * (n - 1); };
-    auto typeIs = [&](int n, uint32_t v) { return GetBE32(descriptor(n) + 4) == v; };
+    const auto list = answers::ParseFormatCapacities(gFormatCapacities, LastTransferred);
+    if (!list) return UnreadableAnswer("READ FORMAT CAPACITIES");
+    auto typeIs = [&](size_t n, uint32_t v) {
+        if (n > list->size()) return false;
+        const answers::FormatCapacity& c = (*list)[n - 1];
+        const uint32_t typeByte = (uint32_t{c.formatType} << 2) | c.type;
+        return ((typeByte << 24) | c.parameter) == v;
+    };
     BlockLength = 2048;
-    int chosen = 1;
+    size_t chosen = 1;
     if (typeIs(1, 0x00000800))
         chosen = 1;
     else if (typeIs(2, 0x00000800) || typeIs(2, 0x98000000))
         chosen = 2;
     else if (typeIs(3, 0x00000800))
         chosen = 3;
-    Blocks = GetBE32(descriptor(chosen));
+    Blocks = (*list)[chosen - 1].blocks;
     return true;
 }
 
@@ -143,6 +169,7 @@ bool TSCSIDevice::ReadCapacity(uint32_t& LastLba, uint32_t& BlockLength) {
     const uint8_t cdb[10] = {0x25};
     std::memset(gReplyBuffer, 0, sizeof(gReplyBuffer));
     if (Send(cdb, 10, kDataIn, gReplyBuffer, 8, 10000) != aspi::SS_COMP) return false;
+    if (LastTransferred < 8) return UnreadableAnswer("READ CAPACITY");
     LastLba = GetBE32(gReplyBuffer);
     BlockLength = GetBE32(gReplyBuffer + 4);
     return true;
@@ -152,7 +179,11 @@ bool TSCSIDevice::Read10(uint32_t Lba, uint16_t Blocks, void* Buffer, uint32_t L
     uint8_t cdb[10] = {0x28};
     PutBE32(cdb + 2, Lba);
     PutBE16(cdb + 7, Blocks);
-    return Send(cdb, 10, kDataIn, Buffer, Length, 10000) == aspi::SS_COMP;
+    if (Send(cdb, 10, kDataIn, Buffer, Length, 10000) != aspi::SS_COMP) return false;
+    // Sectors the drive did not move were not read, whatever its status says.
+    if (LastTransferred < std::min<uint32_t>(Length, uint32_t{Blocks} * 2048))
+        return UnreadableAnswer("READ (10)");
+    return true;
 }
 
 bool TSCSIDevice::Write10(uint32_t Lba, uint16_t Blocks, const void* Buffer, uint32_t Length,
@@ -210,9 +241,19 @@ bool TSCSIDevice::ReadTrackInformation(uint32_t Track) {
     std::memset(TrackInfo, 0, sizeof(TrackInfo));
     const uint8_t cdb[10] = {0x52, 0x01, 0,    0, 0, static_cast<uint8_t>(Track & 0xFF),
                              0,    0,    0x28, 0};
-    if (Send(cdb, 10, kDataIn, TrackInfo, sizeof(TrackInfo), 60000) != aspi::SS_COMP) return false;
+    alignas(8) uint8_t reply[sizeof(TrackInfo)] = {};
+    if (Send(cdb, 10, kDataIn, reply, sizeof(reply), 60000) != aspi::SS_COMP) return false;
+    const auto info = answers::ParseTrackInformation(reply, LastTransferred);
+    if (!info) return UnreadableAnswer("READ TRACK INFORMATION");
+    // Only what the drive moved is kept; the fields in host order.
+    std::memcpy(TrackInfo, reply, std::min<uint32_t>(LastTransferred, sizeof(TrackInfo)));
     BigToHost16(TrackInfo);
-    for (int offset : {8, 12, 16, 20, 24, 28}) BigToHost32(TrackInfo + offset);
+    PutHost32(TrackInfo + 8, info->start);
+    PutHost32(TrackInfo + 12, info->nextWritable);
+    PutHost32(TrackInfo + 16, info->freeBlocks);
+    PutHost32(TrackInfo + 20, info->packetSize);
+    PutHost32(TrackInfo + 24, info->size);
+    PutHost32(TrackInfo + 28, info->lastRecorded);
     return true;
 }
 
@@ -241,7 +282,8 @@ bool TSCSIDevice::ModeSense10(uint8_t PageCode, void* Buffer, uint32_t ClearLen,
     uint8_t cdb[10] = {0x5A, 0, static_cast<uint8_t>(DefaultValues ? PageCode + 0x80 : PageCode)};
     PutBE16(cdb + 7, static_cast<uint16_t>(Length));
     if (Send(cdb, 10, kDataIn, TransferBuffer(), Length, 20000) != aspi::SS_COMP) return false;
-    std::memcpy(Buffer, TransferBuffer(), Length);
+    // Bytes the drive did not move are left cleared, not taken from an earlier answer.
+    std::memmove(Buffer, TransferBuffer(), std::min(LastTransferred, Length));
     return true;
 }
 
@@ -261,7 +303,7 @@ bool TSCSIDevice::CloseTrackSessionRaw(bool Immed, uint8_t Function, uint8_t B3,
 bool TSCSIDevice::ReadBufferCapacity(uint32_t& BufferLength, uint32_t& BlankLength) {
     const uint8_t cdb[10] = {0x5C, 0, 0, 0, 0, 0, 0, 0, 0x20, 0};
     std::memset(gReplyBuffer, 0, sizeof(gReplyBuffer));
-    if (Send(cdb, 10, kDataIn, gReplyBuffer, 32, 10000) != aspi::SS_COMP) {
+    if (Send(cdb, 10, kDataIn, gReplyBuffer, 32, 10000) != aspi::SS_COMP || LastTransferred < 12) {
         DeviceFreeBufferSize = 0;
         return false;
     }

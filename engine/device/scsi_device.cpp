@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "device/answers.h"
 #include "device/byte_order.h"
 #include "device/completion.h"
 #include "device/operation_names.h"
@@ -174,9 +175,13 @@ void TSCSIDevice::TraceFailure(const aspi::CommandBlock& Block) {
 
 bool TSCSIDevice::RefreshDiscInformation() {
     std::memset(gDiscInformation, 0, sizeof(gDiscInformation));
-    bool ok = ReadDiscInformation(gDiscInformation, sizeof(gDiscInformation));
-    if (ok) BigToHost16(gDiscInformation);
-    return ok;
+    if (!ReadDiscInformation(gDiscInformation, sizeof(gDiscInformation))) return false;
+    if (!answers::ParseDiscInformation(gDiscInformation, LastTransferred)) {
+        std::memset(gDiscInformation, 0, sizeof(gDiscInformation));
+        return UnreadableAnswer("READ DISC INFORMATION");
+    }
+    BigToHost16(gDiscInformation);
+    return true;
 }
 
 bool TSCSIDevice::WaitUntilReady(int TotalMs, int StepMs) {

@@ -197,6 +197,9 @@ class TSCSIDevice : public TObject {
     bool UnderrunModel = false;
     bool LinkSizeQuirk = false;
     bool FailureTraced = false;
+    // Bytes the last successful command moved: the asked length less the
+    // residual the adapter reported (the asked length when it reports none).
+    uint32_t LastTransferred = 0;
 
   protected:
     // Disc type of the operation in progress (6: DVD-RAM, which skips the
@@ -215,6 +218,7 @@ class TSCSIDevice : public TObject {
     // INFORMATION, READ FORMAT CAPACITIES) and the drive, taken for reading,
     // records nothing: such a drive is not asked.
     bool RecorderQuestion(uint8_t Opcode) const;
+    bool UnreadableAnswer(const char* what);
     void Deselect();
     void AddPageCapabilities(const uint8_t* Page);
     void AddFeatureCapabilities();
@@ -224,6 +228,7 @@ class TSCSIDevice : public TObject {
     // error handling.
     std::bitset<256> refused_;
     uint32_t refusedAddress_ = 0xFFFFFFFFu;
+    bool residualReported_ = false;
     std::string refusedError_;
     alignas(8) uint8_t refusedSense_[aspi::kSenseAreaSize] = {};
     alignas(8) uint8_t CapBuffer_[256] = {};

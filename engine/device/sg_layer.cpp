@@ -229,6 +229,11 @@ uint32_t ExecuteThroughSg(SgLayer& L, aspi::CommandBlock& b) {
             b.TargStat = 0;
         }
     }
+    if (b.Header.Flags & aspi::SRB_ENABLE_RESIDUAL_COUNT) {
+        const uint32_t asked = hdr.dxfer_len;
+        const uint32_t resid = rc == 0 && hdr.resid > 0 ? static_cast<uint32_t>(hdr.resid) : 0;
+        b.BufLen = std::min(resid, asked);
+    }
     if (L.closeAfterCommand && e->Handle >= 0) {
         if (L.system->Close(e->Handle) == 0) e->Handle = -1;
     }
@@ -329,7 +334,7 @@ uint32_t EmulatedSendCommand(void* Request) {
             r->Identifier[5] = static_cast<char>('0' + h->HaId);
             // Alignment mask, flags, targets, then the maximum transfer
             // (little-endian): the smallest of the adapter's drives.
-            const uint8_t unique[4] = {0x07, 0x00, 0x00, 0x08};
+            const uint8_t unique[4] = {0x07, 0x00, aspi::HA_RESIDUAL_SUPPORTED, 0x08};
             std::memset(r->Unique, 0, sizeof(r->Unique));
             std::memcpy(r->Unique, unique, sizeof(unique));
             uint32_t most = 0;

@@ -75,6 +75,19 @@ constexpr const char* kNotAdded = "Ошибка импорта сессии. \"{
 constexpr const char* kBadRockRidge =
     "Ошибка импорта сессии. Поля Rock Ridge записи \"{}\" в секторе {} повреждены: {}";
 
+// The first sector of a directory extent at `lba`: its "." record (pointing
+// at the extent itself) and then the ".." record, both directories, each
+// record within the sector's bytes of the extent.
+bool StartsDirectory(const uint8_t* s, size_t limit, uint32_t lba) {
+    auto selfOrParent = [&](size_t at, uint8_t id) {
+        if (at + 34 > limit) return false;
+        const uint8_t* r = s + at;
+        return r[0] >= 34 && at + r[0] <= limit && r[32] == 1 && r[33] == id && (r[25] & 2);
+    };
+    if (!selfOrParent(0, 0) || iso::GetLe32(s + 2) != lba) return false;
+    return selfOrParent(s[0], 1);
+}
+
 bool IsDescriptor(const uint8_t* s, uint8_t type) {
     return s[0] == type && std::memcmp(s + 1, "CD001", 5) == 0;
 }
@@ -342,6 +355,13 @@ class ImportWalk {
             const uint64_t rest = uint64_t{dir.size} - std::min<uint64_t>(dir.size, i * 2048);
             const size_t limit =
                 (i + 1 == sectors && rest > 0 && rest < 2048) ? static_cast<size_t>(rest) : 2048;
+            // A sector the drive "read" without moving its data, or a stale
+            // one, is no directory: every extent starts with its own "." record
+            // and its parent's "..".
+            if (i == 0 && !StartsDirectory(buf, limit, dir.lba)) {
+                Gap(fmt::format(kUnreadable, PrintableText(dir.discPath), lba));
+                return false;
+            }
 
             size_t pos = 0;
             if (joliet_ && i == 0) {
@@ -560,14 +580,10 @@ bool TImageProject::ImportSessionTree(SectorReader& Disc, uint8_t SessionNumber,
         }
     }
     if (primary && ImportRockRidge(Disc, isoLba, isoSize, Into)) return true;
-    if (joliet) {
-        ImportJolietDirectory(Disc, jolietLba, jolietSize, Into);
-        return true;
-    }
-    if (primary) {
-        ImportIsoDirectory(Disc, isoLba, isoSize, Into);
-        return true;
-    }
+    // A root directory that cannot be read makes no session: an empty
+    // listing would pass for one.
+    if (joliet) return ImportJolietDirectory(Disc, jolietLba, jolietSize, Into);
+    if (primary) return ImportIsoDirectory(Disc, isoLba, isoSize, Into);
     ProjectLog(">>> " + fmt::format(kIsoNotFound, number), 4);
     return false;
 }

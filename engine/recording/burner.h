@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "device/answers.h"
 #include "device/scsi_device.h"
 #include "image/project.h"
 #include "image/sector_reader.h"
@@ -93,7 +95,11 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     uint8_t GetDiscType();
     void GetDiscInfo(TDisc& Disc);
     int GetDiscStatus();
+    // Recorded sessions; -1 when the disc's state cannot be read.
     int GetSessionCount();
+    // The sessions a new one continues: GetSessionCount, but none on
+    // overwritable media without a volume; -1 when that cannot be told.
+    int GetSessionsToContinue();
     bool IsDiscErasable();
     uint32_t GetNextWritableAddress();
     uint32_t GetFreeSectors();
@@ -113,6 +119,9 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     // Session start on the disc.
     bool GetSessionStartAddress();
     uint32_t FindVolumeSize();
+    // Why the last layout for the disc found no address to start at; the
+    // recording does not start then.
+    std::string SessionStartProblem;
 
     // Track information fields of the last READ TRACK INFORMATION (host order).
     uint32_t TrackStartAddress() const;
@@ -162,7 +171,6 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     std::string CurrentFile;
     std::atomic<bool> operationRunning_{false};
     std::atomic<bool> eraseRunning_{false};  // the erase thread has not reported yet
-    bool sessionStartUnknown_ = false;       // the last layout found no next writable address
     // True (and OnWriteDone told why) when the disc keeps an open track of an
     // interrupted recording: nothing may be written until it is repaired.
     bool OpenTrackRefused();
@@ -177,6 +185,12 @@ class TOmbraBurner : public TSCSIDevice, public TImageProject {
     // the operation before it starts, with the reason through OnWriteDone.
     bool BootImageRefused();
     void SendCurrentWriteParameters(uint8_t discType);
+    // Runs a query again while the drive answers routine sense (UNIT
+    // ATTENTION, becoming ready); its result.
+    bool Steady(const std::function<bool()>& query);
+    bool SteadyDiscInformation();
+    bool SteadyTrackInformation(uint32_t track);
+    std::optional<answers::Atip> ReadAtip();
     friend class DiscWriter;
     friend class TEraseThread;
     void WriteFilesToImage(class TFileStreamEx& image);

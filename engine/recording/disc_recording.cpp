@@ -89,13 +89,12 @@ bool TOmbraBurner::BurnProject() {
     }
     NeedSessionStart = true;
     ComputeLayout(LastImageFileOnly, LastImportInto);
-    BuildImageHeader(LastImageFileOnly, LastImportInto);
     NeedSessionStart = false;
-    // Never a write at an address the drive did not give.
-    if (sessionStartUnknown_) {
-        if (OnWriteDone) OnWriteDone(this, msg::kNoWritableAddress);
+    if (!SessionStartProblem.empty()) {
+        if (OnWriteDone) OnWriteDone(this, SessionStartProblem);
         return false;
     }
+    BuildImageHeader(LastImageFileOnly, LastImportInto);
     if (!StartCache(blockSize, "")) return false;
     return StartWriter(false);
 }

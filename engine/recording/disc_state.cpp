@@ -2,7 +2,9 @@
 // parameters page.
 #include <cstring>
 
+#include "device/answers.h"
 #include "device/byte_order.h"
+#include "platform/thread.h"
 #include "recording/burner.h"
 #include "recording/track_extent.h"
 
@@ -77,36 +79,86 @@ uint16_t TOmbraBurner::ReadyWaitDiscType() const {
     return Active().CurrentDiscType;
 }
 
+// A drive answers UNIT ATTENTION once after a reset or a disc change, and
+// "becoming ready" while it spins up: neither says anything about the disc,
+// so the query is asked again (a few times, or for up to ten seconds).
+bool TOmbraBurner::Steady(const std::function<bool()>& query) {
+    int attentions = 0;
+    for (int waited = 0;;) {
+        if (query()) return true;
+        const auto sense = answers::ParseSense(LastSense, sizeof LastSense);
+        if (!sense) return false;
+        if (answers::IsUnitAttention(*sense) && ++attentions <= 4) continue;
+        if (!answers::IsBecomingReady(*sense) || waited >= 10000) return false;
+        SleepMs(250);
+        waited += 250;
+    }
+}
+
+bool TOmbraBurner::SteadyDiscInformation() {
+    return Steady([this] { return RefreshDiscInformation(); });
+}
+
+bool TOmbraBurner::SteadyTrackInformation(uint32_t track) {
+    return Steady([this, track] { return ReadTrackInformation(track); });
+}
+
+std::optional<answers::Atip> TOmbraBurner::ReadAtip() {
+    std::memset(AtipReply, 0, sizeof AtipReply);
+    if (!Steady([this] { return ReadTocPmaAtip(4, AtipReply, sizeof AtipReply, 0, true, 0); }))
+        return std::nullopt;
+    return answers::ParseAtip(AtipReply, LastTransferred);
+}
+
 uint8_t TOmbraBurner::GetDiscType() {
     uint8_t result = dtUnknown;
-    uint8_t cfg[114];
-    if (GetConfiguration(2, 0, cfg, sizeof cfg)) result = TypeOfProfile(GetBE16(cfg + 6));
-    if (result == dtUnknown && ReadTocPmaAtip(4, AtipReply, sizeof AtipReply, 0, true, 0)) {
-        uint8_t b6 = AtipReply[6];
-        result = !(b6 & 0x80) ? dtCdRom : (b6 & 0x40) ? dtCdRw : dtCdR;
-    }
-    bool info = RefreshDiscInformation();
+    uint8_t cfg[114] = {};
+    if (Steady([&] { return GetConfiguration(2, 0, cfg, sizeof cfg); }))
+        if (auto profile = answers::ParseCurrentProfile(cfg, LastTransferred))
+            result = TypeOfProfile(*profile);
+    if (result == dtUnknown)
+        if (const auto atip = ReadAtip())
+            result = !atip->recordable ? dtCdRom : atip->rewritable ? dtCdRw : dtCdR;
+    bool info = SteadyDiscInformation();
     if (result == dtUnknown && info) result = (DiscInformation()[2] & 0x10) ? dtCdRw : dtCdR;
     if (result == dtUnknown && TestUnitReady(5000)) result = dtCdRom;
     return result;
 }
 
 int TOmbraBurner::GetDiscStatus() {
-    if (!RefreshDiscInformation()) return -1;
+    if (!SteadyDiscInformation()) return -1;
     return DiscInformation()[2] & 3;
 }
 
 int TOmbraBurner::GetSessionCount() {
-    if (!RefreshDiscInformation()) return 0;
+    if (!SteadyDiscInformation()) return -1;
     const uint8_t* di = DiscInformation();
-    if ((di[2] & 3) == 0) return 0;
+    if ((di[2] & 3) == 0) {
+        // An empty disc holds no volume: one that does was misreported.
+        alignas(8) uint8_t sector[2048] = {};
+        if (Read10(16, 1, sector, sizeof sector) && std::memcmp(sector + 1, "CD001", 5) == 0) {
+            LastError = "DISC INFORMATION CONTRADICTS THE RECORDED VOLUME";
+            return -1;
+        }
+        return 0;
+    }
     int n = di[4];
     if (((di[2] >> 2) & 3) == 0 && n > 0) --n;
     return n;
 }
 
+int TOmbraBurner::GetSessionsToContinue() {
+    const int n = GetSessionCount();
+    if (n <= 0 || !IsOverwritableType(GetDiscType())) return n;
+    // Overwritable media report one session, blank or not: a volume there
+    // starts with its descriptor at sector 16.
+    alignas(8) uint8_t sector[2048] = {};
+    if (!Read10(16, 1, sector, sizeof sector)) return -1;
+    return std::memcmp(sector + 1, "CD001", 5) == 0 ? n : 0;
+}
+
 bool TOmbraBurner::IsDiscErasable() {
-    if (RefreshDiscInformation()) return (DiscInformation()[2] & 0x10) != 0;
+    if (SteadyDiscInformation()) return (DiscInformation()[2] & 0x10) != 0;
     Active().CurrentDiscType = GetDiscType();
     return IsOverwritableType(Active().CurrentDiscType);
 }
@@ -125,22 +177,25 @@ void TOmbraBurner::GetDiscInfo(TDisc& out) {
         }
     }
     Disc.Ready = 1;
-    uint8_t toc[114];
-    if (ReadTocPmaAtip(0, toc, sizeof toc, 0, false, 0)) {
-        uint8_t ses[4];
-        if (ReadTocPmaAtip(1, ses, sizeof ses, 0, false, 0)) {
-            Disc.FirstSession = ses[2];
-            Disc.LastSession = ses[3];
-        }
-        if (ReadTocPmaAtip(4, AtipReply, sizeof AtipReply, 0, true, 0))
-            Disc.Capacity = AtipReply[12] * 4500u + AtipReply[13] * 75u + AtipReply[14];
-        else
-            Disc.Capacity = 0;
+    uint8_t toc[114] = {};
+    if (Steady([&] { return ReadTocPmaAtip(0, toc, sizeof toc, 0, false, 0); }) &&
+        answers::ParseToc(toc, LastTransferred)) {
+        uint8_t ses[12] = {};
+        if (Steady([&] { return ReadTocPmaAtip(1, ses, sizeof ses, 0, false, 0); }))
+            if (const auto s = answers::ParseSessionInformation(ses, LastTransferred)) {
+                Disc.FirstSession = s->firstSession;
+                Disc.LastSession = s->lastSession;
+            }
+        const auto atip = ReadAtip();
+        Disc.Capacity = atip ? atip->leadOutStart : 0;
         Disc.ProfileName = "CD-ROM";
     }
-    uint8_t cfg[114];
-    if (GetConfiguration(2, 0, cfg, sizeof cfg)) {
-        uint16_t profile = GetBE16(cfg + 6);
+    uint8_t cfg[114] = {};
+    std::optional<uint16_t> current;
+    if (Steady([&] { return GetConfiguration(2, 0, cfg, sizeof cfg); }))
+        current = answers::ParseCurrentProfile(cfg, LastTransferred);
+    if (current) {
+        uint16_t profile = *current;
         struct Name {
             uint16_t p;
             const char* n;
@@ -172,11 +227,11 @@ void TOmbraBurner::GetDiscInfo(TDisc& out) {
             }
         Disc.Profile = profile;
         uint32_t track = GetDiscType() < 4 ? 0xFF : 1;
-        if (ReadTrackInformation(track)) {
+        if (SteadyTrackInformation(track)) {
             Disc.RecordedSize = TrackNextWritable();
             Disc.Capacity = TrackNextWritable() + TrackFreeBlocks();
             Disc.BlockLength = 2048;
-            RefreshDiscInformation();
+            SteadyDiscInformation();
         } else if (ReadFormatCapacities(Disc.RecordedSize, Disc.BlockLength)) {
             if (Disc.RecordedSize > Disc.Capacity) Disc.Capacity = Disc.RecordedSize;
         } else {
@@ -185,14 +240,14 @@ void TOmbraBurner::GetDiscInfo(TDisc& out) {
             if (ReadCapacity(last, Disc.BlockLength)) Disc.RecordedSize = last + 1;
         }
     }
-    if (RefreshDiscInformation()) {
+    if (SteadyDiscInformation()) {
         const uint8_t* di = DiscInformation();
         Disc.DiscStatus = di[2] & 3;
         Disc.LastSessionState = (di[2] >> 2) & 3;
         Disc.Erasable = (di[2] >> 4) & 1;
     } else {
         ReadCapacity(Disc.RecordedSize, Disc.BlockLength);
-        if (ReadTrackInformation(0)) Disc.ProfileName = "CD-ROM";
+        if (SteadyTrackInformation(0)) Disc.ProfileName = "CD-ROM";
     }
     if (Disc.RecordedSize > Disc.Capacity) Disc.Capacity = Disc.RecordedSize;
     out = Disc;
@@ -210,11 +265,13 @@ void TOmbraBurner::SendCurrentWriteParameters(uint8_t discType) {
 uint32_t TOmbraBurner::GetNextWritableAddress() {
     uint8_t t = GetDiscType();
     SendCurrentWriteParameters(t);
-    RefreshDiscInformation();
+    SteadyDiscInformation();
     uint8_t lastTrack = DiscInformation()[6];
     if (IsCdType(t)) {
-        int n = GetSessionCount() + 1;
-        if (ReadTrackInformation(static_cast<uint32_t>(n))) {
+        const int sessions = GetSessionCount();
+        if (sessions < 0) return 0;  // the disc's state is unknown: no address
+        const int n = sessions + 1;
+        if (SteadyTrackInformation(static_cast<uint32_t>(n))) {
             uint32_t r = TrackNextWritable() == kNone ? TrackSize() : TrackNextWritable();
             if (n == 1 || r != 0) return r;
         }
@@ -224,11 +281,10 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
             uint32_t blocks;
             return ReadFormatCapacities(blocks, len) ? blocks : 0;
         }
-        if (ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1)))
-            return TrackFreeBlocks();
+        if (SteadyTrackInformation(static_cast<uint32_t>(n))) return TrackFreeBlocks();
         return 0;
     }
-    if (!ReadTrackInformation(lastTrack) || TrackSize() == kNone) return 0;
+    if (!SteadyTrackInformation(lastTrack) || TrackSize() == kNone) return 0;
     uint32_t blocks, len;
     switch (t) {
         case dtDvdRwRestricted:
@@ -248,17 +304,17 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
 uint32_t TOmbraBurner::GetFreeSectors() {
     uint8_t t = GetDiscType();
     SendCurrentWriteParameters(t);
-    RefreshDiscInformation();
+    SteadyDiscInformation();
     uint8_t lastTrack = DiscInformation()[6];
     if (IsCdType(t)) {
         SendCurrentWriteParameters(t);
         if (GetDiscStatus() == 2) return 0;
-        RefreshDiscInformation();
+        SteadyDiscInformation();
         lastTrack = DiscInformation()[6];
-        if (!ReadTrackInformation(lastTrack) && !ReadTrackInformation(lastTrack)) return 0;
+        if (!SteadyTrackInformation(lastTrack) && !SteadyTrackInformation(lastTrack)) return 0;
         return std::max(TrackFreeBlocks(), TrackSize());
     }
-    if (!ReadTrackInformation(lastTrack)) return 0;
+    if (!SteadyTrackInformation(lastTrack)) return 0;
     uint32_t size = TrackSize(), freeBlocks = TrackFreeBlocks();
     auto general = [&]() -> uint32_t {
         if (size == kNone) return 0;
@@ -292,32 +348,32 @@ uint32_t TOmbraBurner::GetDiscCapacity() {
         if (pressed) return 0;
     }
     SendCurrentWriteParameters(t);
-    RefreshDiscInformation();
+    SteadyDiscInformation();
     uint8_t lastTrack = DiscInformation()[6];
     uint32_t blocks, len;
     if (IsCdType(t)) {
         int s = GetSessionCount();
         uint32_t result = 0;
-        if (ReadTocPmaAtip(4, AtipReply, sizeof AtipReply, 0, true, 0)) {
-            result = AtipReply[12] * 4500u + AtipReply[13] * 75u + AtipReply[14];
+        if (const auto atip = ReadAtip()) {
+            result = atip->leadOutStart;
             uint32_t last;
             if (result < 20000 && ReadCapacity(last, len) && last > result) result = last;
         } else if (ReadFormatCapacities(result, len)) {
             if (result == 0xFFFD0001u) {
                 result = 0;
-                if (ReadTrackInformation(static_cast<uint32_t>(s + 1)) ||
-                    ReadTrackInformation(static_cast<uint32_t>(s)))
+                if (SteadyTrackInformation(static_cast<uint32_t>(s + 1)) ||
+                    SteadyTrackInformation(static_cast<uint32_t>(s)))
                     result = TrackStartAddress() + TrackFreeBlocks();
             }
         } else {
-            if (ReadTrackInformation(static_cast<uint32_t>(s)))
+            if (SteadyTrackInformation(static_cast<uint32_t>(s)))
                 return TrackStartAddress() + TrackFreeBlocks();
             if (ReadFormatCapacities(blocks, len)) return blocks;
         }
         if (result == kNone) result = GetNextWritableAddress();
         return result;
     }
-    if (!ReadTrackInformation(lastTrack)) return 0;
+    if (!SteadyTrackInformation(lastTrack)) return 0;
     uint32_t nwa = TrackNextWritable(), freeBlocks = TrackFreeBlocks();
     if ((t == dtDvdRam || t == dtDvdPlusRw || t == dtDvdRwRestricted) &&
         ReadFormatCapacities(blocks, len))
@@ -329,7 +385,12 @@ bool TOmbraBurner::SetWriteParameters(bool testWrite, bool underrunProtection, u
     if (discType == dtDvdRam) return true;
     uint8_t* buf = TransferBuffer();
     if (!ModeSense10(0x05, buf, 512, 512, false)) return false;
-    size_t at = buf[16] == 0x05 ? 16 : buf[8] == 0x05 ? 8 : buf[7] == 0x05 ? 7 : 8;
+    const auto found = answers::FindModePage(buf, LastTransferred, 0x05);
+    size_t at = found             ? found->offset
+                : buf[16] == 0x05 ? 16
+                : buf[8] == 0x05  ? 8
+                : buf[7] == 0x05  ? 7
+                                  : 8;
     uint8_t page[52];
     std::memcpy(page, buf + at, sizeof page);
     page[1] = 50;

@@ -28,5 +28,14 @@ inline constexpr const char* kNoTestWriteMedium =
     "Имитация записи на диск {} невозможна: запись не начата";
 inline constexpr const char* kImageTooLarge =
     "Образ не помещается на диск: требуется {} секторов, свободно {}";
+// The disc's state or its last session could not be read: an append stops.
+inline constexpr const char* kDiscStateUnreadable =
+    "Не удалось прочитать сведения о диске. Проверьте диск и повторите попытку.";
+inline constexpr const char* kLastSessionUnreadable =
+    "Не удалось прочитать последнюю сессию диска; запись отменена.";
+inline constexpr const char* kNewSessionHint =
+    "Чтобы записать новую сессию без прежних файлов, выберите «Новая сессия».";
+inline constexpr const char* kBadNextWritable =
+    "Привод сообщил адрес начала записи {} за пределами диска ({} секторов); запись отменена";
 
 }  // namespace vorlane::msg

@@ -26,6 +26,11 @@ constexpr uint32_t kRun = 32;
 constexpr uint32_t kMostRun = 512;
 
 constexpr const char* kExtentUnknown = "Не удается определить, сколько данных записано на диске";
+constexpr const char* kVolumeDiffers =
+    "Размер тома по описателю ({} секторов) не совпадает с записанной дорожкой ({} секторов): "
+    "копируется вся дорожка";
+constexpr const char* kVolumeBeyondTrackCopy =
+    "Том занимает {} секторов, а на дорожке читается только {}: сведения о дорожке неверны";
 constexpr const char* kDriveNotReady = "Диск не готов.";
 constexpr const char* kSessionCut =
     "Запись последней сессии была прервана: данные с сектора {} не записаны";
@@ -184,10 +189,14 @@ bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end, std::stri
         return false;
     }
     const int sessions = RecordedSessionCount(b);
+    if (sessions < 0) error = msg::kDiscStateUnreadable;
     if (sessions <= 0) return false;
     TrackExtent extent;
-    if (!ReadTrackExtent(b, sessions, extent) || !RecordedEnd(b, extent, end)) {
-        error = kExtentUnknown;
+    std::string problem;
+    if (!ReadTrackExtent(b, sessions, extent) || !RecordedEnd(b, extent, end, &problem)) {
+        error = !extent.Problem.empty() ? extent.Problem
+                : !problem.empty()      ? problem
+                                        : kExtentUnknown;
         return false;
     }
     // A session whose recording was cut short is never passed as whole.
@@ -240,34 +249,44 @@ int64_t CreateISO(TOmbraBurner& b, const std::string& fileName, const ReadProgre
     uint32_t s = 0, e = 0;
     bool known = false;
     TrackExtent track;
+    std::string problem;
     if (disc.LastSession == 1 && ReadTrackExtent(b, disc.FirstSession, track)) {
         s = track.Start;
-        if (track.Size != 0 && track.Size != 0xFFFFFFFFu) {
-            // The track ends with the volume it holds; without one, with its
-            // last readable sector (the run-out blocks of a track written at
-            // once never read).
-            const uint32_t trackEnd = track.Start + track.Size - 1;
-            const uint32_t volume = VolumeSpaceSizeAt(b, s);
-            e = volume != 0 && volume - 1 <= trackEnd - s ? s + volume - 1
-                                                          : LastReadableSector(b, s, trackEnd);
+        if (track.Closed) {
+            // All of a finished track is copied, as far as it reads (the
+            // run-out blocks of a track written at once never do): a second
+            // file system after the ISO volume, or a descriptor that claims
+            // less, loses nothing.
+            e = LastReadableSector(b, s, track.Start + track.Size - 1);
             known = true;
+            const uint32_t volume = VolumeSpaceSizeAt(b, s);
+            if (volume != 0 && uint64_t{volume} - 1 > e - s) {
+                problem = fmt::format(kVolumeBeyondTrackCopy, volume, e - s + 1);
+                known = false;
+            } else if (volume != 0 && volume != e - s + 1) {
+                b.LogMessage(fmt::format(kVolumeDiffers, volume, e - s + 1), 4);
+            }
         } else {
-            known = RecordedEnd(b, track, e);
+            // An open track or one of overwritable media: its recorded part,
+            // by the drive's last recorded address or by the volume's size.
+            known = RecordedEnd(b, track, e, &problem);
         }
     } else if (disc.LastSession > 1) {
         // From sector 0 to the last data of the last session (not to the next
         // writable address past its lead-out, which no drive reads); the
         // recorded size when the last session's end is not known.
         TrackExtent last;
-        if (ReadTrackExtent(b, disc.LastSession, last) && RecordedEnd(b, last, e)) {
-            known = true;
-        } else if (disc.RecordedSize != 0) {
+        if (ReadTrackExtent(b, disc.LastSession, last)) {
+            known = RecordedEnd(b, last, e, &problem);
+        } else if (last.Problem.empty() && disc.RecordedSize != 0) {
             e = disc.RecordedSize - 1;
             known = true;
         }
+        if (problem.empty()) problem = last.Problem;
     }
+    if (problem.empty()) problem = track.Problem;
     if (!known) {
-        error = kExtentUnknown;
+        error = problem.empty() ? kExtentUnknown : problem;
         return -1;
     }
     std::unique_ptr<TFileStreamEx> out;

@@ -1,15 +1,34 @@
 // Where a new volume starts on the disc in the drive.
+#include <fmt/format.h>
+
 #include <cstring>
 
 #include "device/byte_order.h"
 #include "recording/burner.h"
+#include "recording/messages.h"
 
 namespace vorlane {
 
 void TOmbraBurner::LayoutDriveStep() {
     Active().CurrentDiscType = GetDiscType();
-    sessionStartUnknown_ = NeedSessionStart && !GetSessionStartAddress();
-    if (sessionStartUnknown_) LogMessage(">>> Ошибка получения следующего адреса записи", 0);
+    SessionStartProblem.clear();
+    if (NeedSessionStart && !GetSessionStartAddress()) {
+        LogMessage(">>> Ошибка получения следующего адреса записи", 0);
+        // Never a write at an address the drive did not give.
+        if (SessionStartProblem.empty()) SessionStartProblem = msg::kNoWritableAddress;
+    }
+    if (NeedSessionStart && SessionStartProblem.empty()) {
+        // The address sizes the image header and every address after it: one
+        // the disc cannot hold is a garbled answer, never a place to write.
+        const uint32_t capacity = GetDiscCapacity();
+        const auto start = static_cast<uint32_t>(SessionStart);
+        if (capacity == 0 || start >= capacity)
+            SessionStartProblem = fmt::format(msg::kBadNextWritable, start, capacity);
+    }
+    if (!SessionStartProblem.empty()) {
+        LogMessage(">>> " + SessionStartProblem, 1);  // the recording reports it
+        SessionStart = 0;
+    }
     if (static_cast<uint32_t>(SessionStart) > 0xFF000000u) SessionStart = 0;
 }
 
@@ -37,9 +56,8 @@ bool TOmbraBurner::GetSessionStartAddress() {
         SessionStart = static_cast<int32_t>(FindVolumeSize());
         return true;
     }
-    RefreshDiscInformation();
     if (type == dtDvdRwRestricted || type == dtDvdRwSequential) {
-        bool ok = ReadTrackInformation(1);
+        bool ok = SteadyTrackInformation(1);
         if (ok && TrackNextWritable() != 0)
             SessionStart = static_cast<int32_t>(TrackNextWritable());
         // A fully formatted disc in restricted overwrite mode has no next
@@ -50,7 +68,12 @@ bool TOmbraBurner::GetSessionStartAddress() {
             SessionStart = static_cast<int32_t>(volumeEnd);
         return ok;
     }
-    bool ok = ReadTrackInformation(static_cast<uint32_t>(GetSessionCount() + 1));
+    const int sessions = GetSessionCount();
+    if (sessions < 0) {
+        SessionStartProblem = msg::kDiscStateUnreadable;
+        return false;
+    }
+    bool ok = SteadyTrackInformation(static_cast<uint32_t>(sessions + 1));
     SessionStart = ok ? static_cast<int32_t>(TrackNextWritable()) : 0;
     return ok;
 }

@@ -1,8 +1,12 @@
 #include "recording/track_extent.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "device/answers.h"
 #include "device/byte_order.h"
 #include "recording/burner.h"
 
@@ -28,12 +32,41 @@ bool ReadTocPair(TOmbraBurner& b, uint8_t track, TocEntry& first, TocEntry& next
                  uint8_t& lastTrack) {
     uint8_t toc[4 + 8 * 2] = {};
     if (!b.ReadTocPmaAtip(0, toc, sizeof toc, track, false, 0)) return false;
-    const uint32_t length = GetBE16(toc) + 2u;
-    if (length < 4 + 8 * 2) return false;
-    lastTrack = toc[3];
-    first = {toc[4 + 2], GetBE32(toc + 4 + 4)};
-    next = {toc[12 + 2], GetBE32(toc + 12 + 4)};
+    const auto parsed = answers::ParseToc(toc, b.LastTransferred);
+    if (!parsed) return false;
+    std::vector<TocEntry> entries;
+    for (const auto& t : parsed->tracks) entries.push_back({t.track, t.start});
+    if (parsed->leadOut) entries.push_back({0xAA, *parsed->leadOut});
+    if (entries.size() < 2) return false;
+    lastTrack = parsed->lastTrack;
+    first = entries[0];
+    next = entries[1];
     return first.Track == track && next.Lba > first.Lba;
+}
+
+constexpr const char* kTrackBeyondDisc =
+    "Привод сообщил дорожку {} за пределами диска (начало {}, размер {}, на диске {} секторов)";
+constexpr const char* kTrackNotInToc =
+    "Сведения о дорожке {} не совпадают с оглавлением диска (начало {}, по оглавлению {})";
+constexpr const char* kVolumeBeyondTrack =
+    "Том занимает {} секторов, а дорожка по сведениям привода кончается на секторе {}: "
+    "сведения о дорожке неверны";
+
+// The drive's track information checked against what else tells the same:
+// the capacity of the disc and the table of contents. Empty when it agrees.
+std::string CheckTrackInformation(TOmbraBurner& b, int track, const TrackExtent& t) {
+    const bool sized = t.Size != 0 && t.Size != 0xFFFFFFFFu;
+    const uint32_t capacity = b.GetDiscCapacity();
+    const uint64_t end = uint64_t{t.Start} + (sized ? t.Size : 0);
+    // A closed disc's capacity is its recorded size, without the run-out
+    // blocks its last track counts.
+    if (capacity == 0 || t.Start >= capacity || end > uint64_t{capacity} + kRunOutBlocks)
+        return fmt::format(kTrackBeyondDisc, track, t.Start, sized ? t.Size : 0, capacity);
+    TocEntry first, next;
+    uint8_t lastTrack = 0;
+    if (ReadTocPair(b, static_cast<uint8_t>(track), first, next, lastTrack) && first.Lba != t.Start)
+        return fmt::format(kTrackNotInToc, track, t.Start, first.Lba);
+    return {};
 }
 
 }  // namespace
@@ -67,6 +100,11 @@ bool ReadTrackExtent(TOmbraBurner& b, int track, TrackExtent& out) {
         out.LastRecordedValid = (b.TrackInfo[7] & 0x02) != 0;
         out.Closed = !blank && !nextWritableValid && out.Size != 0 && out.Size != 0xFFFFFFFFu &&
                      !IsOverwritableType(b.GetDiscType());
+        out.Problem = CheckTrackInformation(b, track, out);
+        if (!out.Problem.empty()) {
+            b.LogMessage(out.Problem, 4);
+            return false;
+        }
         return true;
     }
     TocEntry first, next;
@@ -97,7 +135,7 @@ bool ReadTrackExtent(TOmbraBurner& b, int track, TrackExtent& out) {
     return true;
 }
 
-bool RecordedEnd(TOmbraBurner& b, const TrackExtent& t, uint32_t& end) {
+bool RecordedEnd(TOmbraBurner& b, const TrackExtent& t, uint32_t& end, std::string* problem) {
     const bool sized = t.Size != 0 && t.Size != 0xFFFFFFFFu;
     const uint64_t trackEnd = sized ? uint64_t{t.Start} + t.Size - 1 : 0xFFFFFFFFu;
     bool known = false;
@@ -110,17 +148,27 @@ bool RecordedEnd(TOmbraBurner& b, const TrackExtent& t, uint32_t& end) {
     if (t.LastRecordedValid) consider(t.LastRecorded);
     if (t.Closed && sized)
         consider(LastReadableSector(b, t.Start, static_cast<uint32_t>(trackEnd)));
-    if (const uint32_t volume = VolumeSpaceSizeAt(b, t.Start); volume != 0)
+    if (const uint32_t volume = VolumeSpaceSizeAt(b, t.Start); volume != 0) {
+        // A volume whose data the track would not hold: one of the two is
+        // wrong, and copying or checking up to the track's end would miss data.
+        if (sized && uint64_t{volume} - 1 > trackEnd) {
+            const std::string text = fmt::format(kVolumeBeyondTrack, volume, trackEnd);
+            b.LogMessage(text, 4);
+            if (problem) *problem = text;
+            return false;
+        }
         consider(uint64_t{volume} - 1);
+    }
     if (known) end = static_cast<uint32_t>(furthest);
     return known;
 }
 
 int RecordedSessionCount(TOmbraBurner& b) {
-    if (b.RefreshDiscInformation()) return b.GetSessionCount();
-    uint8_t info[4] = {};
-    if (!b.ReadTocPmaAtip(1, info, sizeof info, 0, false, 0)) return 0;
-    return info[3];
+    if (const int n = b.GetSessionCount(); n >= 0) return n;
+    uint8_t info[12] = {};
+    if (!b.ReadTocPmaAtip(1, info, sizeof info, 0, false, 0)) return -1;
+    const auto parsed = answers::ParseSessionInformation(info, b.LastTransferred);
+    return parsed ? parsed->lastSession : -1;
 }
 
 }  // namespace vorlane

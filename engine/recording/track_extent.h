@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vorlane {
 
@@ -19,13 +20,18 @@ struct TrackExtent {
     // recorded (but for run-out blocks).
     bool Closed = false;
     bool FromToc = false;  // taken from the table of contents
+    // Why the drive's track information was not taken: it contradicts the
+    // disc's capacity or its table of contents. Empty when it was.
+    std::string Problem;
 };
 
 // Run-out blocks that end a track written at once; never readable.
 inline constexpr uint32_t kRunOutBlocks = 2;
 
 // The extent of a track (one data track per session, so a session number
-// serves as its track number). False when neither way tells it.
+// serves as its track number). False when neither way tells it, or when the
+// drive's track information lies beyond the disc's capacity or disagrees
+// with the table of contents (out.Problem says so, and the log).
 bool ReadTrackExtent(TOmbraBurner& burner, int track, TrackExtent& out);
 
 // The last sector of the data of a session whose track is `track`: the
@@ -34,11 +40,14 @@ bool ReadTrackExtent(TOmbraBurner& burner, int track, TrackExtent& out);
 // start (whose size counts from sector 0), each only where it lies within
 // the track. Drives report a last recorded address of 0, or one short of the
 // data, for closed CD tracks; the other two keep the extent whole. False
-// when none of them tells it.
-bool RecordedEnd(TOmbraBurner& burner, const TrackExtent& track, uint32_t& end);
+// when none of them tells it, or (with *problem set and logged) when the
+// volume reaches beyond the track: the track's size is then not to be trusted.
+bool RecordedEnd(TOmbraBurner& burner, const TrackExtent& track, uint32_t& end,
+                 std::string* problem = nullptr);
 
 // Recorded sessions: GetSessionCount, or the last session of the table of
-// contents when the drive does not answer READ DISC INFORMATION.
+// contents when the drive does not answer READ DISC INFORMATION; -1 when
+// neither can be read.
 int RecordedSessionCount(TOmbraBurner& burner);
 
 // The last sector of [start, end] that reads, looking back over at most the

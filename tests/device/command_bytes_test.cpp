@@ -447,6 +447,7 @@ TEST_F(CommandBytes, ReadFormatCapacitiesChoosesTheDescriptor) {
     for (const Case& c : cases) {
         MockTransport::Get().handler = [&](aspi::CommandBlock&, uint8_t* d) {
             uint32_t types[3] = {c.type1, c.type2, c.type3};
+            d[3] = 24;  // capacity list length: three descriptors
             for (int n = 0; n < 3; ++n) {
                 PutBE32(d + 4 + 8 * n, 111u * (n + 1));
                 PutBE32(d + 8 + 8 * n, types[n]);
@@ -458,6 +459,70 @@ TEST_F(CommandBytes, ReadFormatCapacitiesChoosesTheDescriptor) {
         EXPECT_EQ(blocks, c.expected) << std::hex << c.type1 << " " << c.type2 << " " << c.type3;
         EXPECT_EQ(length, 2048u);
     }
+}
+
+// What a command moved is what counts: a drive or bridge that moves fewer
+// bytes than asked and reports success leaves the rest unread, not filled
+// with an earlier answer or taken for data.
+TEST_F(CommandBytes, ShortTransfersAreNotTakenForAnswers) {
+    MockTransport& m = MockTransport::Get();
+    m.residuals = true;
+    m.handler = [](aspi::CommandBlock& b, uint8_t* d) {
+        if (d) std::memset(d, 0x11, b.BufLen);  // what the mock "moves" is cut by the residual
+        if (d && b.CDB[0] == 0x52) {
+            std::memset(d, 0, b.BufLen);
+            d[1] = 34;  // data length of a full track information answer
+        }
+        if (d && b.CDB[0] == 0x51) {
+            std::memset(d, 0, b.BufLen);
+            d[1] = 32;
+        }
+        return aspi::SS_COMP;
+    };
+    struct Case {
+        const char* name;
+        uint32_t moved;
+        bool expected;
+        std::function<bool(RecordingDevice&)> call;
+    };
+    static uint8_t sector[4096];
+    const Case cases[] = {
+        {"track information, 20 bytes", 20, false,
+         [](auto& d) { return d.ReadTrackInformation(1); }},
+        {"track information, 28 bytes", 28, true,
+         [](auto& d) { return d.ReadTrackInformation(1); }},
+        {"disc information, 6 bytes", 6, false, [](auto& d) { return d.RefreshDiscInformation(); }},
+        {"disc information, 34 bytes", 34, true,
+         [](auto& d) { return d.RefreshDiscInformation(); }},
+        {"READ (10) without data", 0, false, [](auto& d) { return d.Read10(16, 1, sector, 2048); }},
+        {"READ (10) of one of two sectors", 2048, false,
+         [](auto& d) { return d.Read10(16, 2, sector, 4096); }},
+        {"READ (10) whole", 4096, true, [](auto& d) { return d.Read10(16, 2, sector, 4096); }},
+        {"READ CAPACITY, 4 bytes", 4, false,
+         [](auto& d) {
+             uint32_t a, b;
+             return d.ReadCapacity(a, b);
+         }},
+    };
+    for (const Case& c : cases) {
+        RecordingDevice dev;
+        m.moved = c.moved;
+        EXPECT_EQ(c.call(dev), c.expected) << c.name;
+        if (c.expected) {
+            EXPECT_EQ(dev.LastTransferred, c.moved) << c.name;
+        }
+    }
+
+    // MODE SENSE: the bytes after the 10 moved stay cleared, whatever the
+    // shared transfer buffer held before.
+    RecordingDevice dev;
+    std::memset(TransferBuffer(), 0xEE, 300);
+    m.moved = 10;
+    uint8_t buf[300];
+    ASSERT_TRUE(dev.ModeSense10(0x2A, buf, 299, 128, false));
+    EXPECT_EQ(buf[9], 0x11);
+    EXPECT_EQ(buf[10], 0);
+    EXPECT_EQ(buf[127], 0);
 }
 
 TEST_F(CommandBytes, ModeSenseClearsThenCopies) {

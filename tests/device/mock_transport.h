@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -29,6 +31,9 @@ struct MockTransport {
     uint8_t adapters = 1;
     uint8_t haInquiryStatus = aspi::SS_COMP;
     bool signalEvents = true;
+    // The adapter reports residuals, and a command moves at most this many bytes.
+    bool residuals = false;
+    uint32_t moved = UINT32_MAX;
 
     static MockTransport& Get() {
         static MockTransport m;
@@ -46,6 +51,7 @@ struct MockTransport {
                 r->HaCount = m.adapters;
                 std::memcpy(r->ManagerId, "MOCK ASPI", 9);
                 std::memcpy(r->Identifier, "  MOCK HA  ", 11);
+                r->Unique[2] = m.residuals ? aspi::HA_RESIDUAL_SUPPORTED : 0;
                 h->Status = m.haInquiryStatus;
                 return h->Status;
             }
@@ -57,6 +63,8 @@ struct MockTransport {
                     s.dataOut.assign(data, data + b->BufLen);
                 m.sent.push_back(s);
                 uint8_t status = m.handler ? m.handler(*b, data) : aspi::SS_COMP;
+                if (h->Flags & aspi::SRB_ENABLE_RESIDUAL_COUNT)
+                    b->BufLen -= std::min(m.moved, b->BufLen);
                 h->Status = status;
                 if (status != aspi::SS_PENDING && m.signalEvents &&
                     (h->Flags & aspi::SRB_EVENT_NOTIFY) && b->PostProc) {
@@ -87,6 +95,8 @@ struct MockTransport {
         m.adapters = 1;
         m.haInquiryStatus = aspi::SS_COMP;
         m.signalEvents = true;
+        m.residuals = false;
+        m.moved = UINT32_MAX;
     }
     static void Uninstall() {
         Reset();

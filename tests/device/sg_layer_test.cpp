@@ -251,8 +251,8 @@ TEST_F(SgLayerTest, EmulatedRequests) {
     EXPECT_EQ(ha.HaCount, 1);
     EXPECT_EQ(ha.HaScsiId, 7);
     EXPECT_EQ(std::string(ha.Identifier, 7), std::string("SPTI 0\0", 7));
-    // The maximum transfer: 64 KB when the kernel does not tell.
-    const uint8_t unique[16] = {0x07, 0, 0, 0x08, 0, 0, 0x01, 0};
+    // Residuals reported; the maximum transfer: 64 KB when the kernel does not tell.
+    const uint8_t unique[16] = {0x07, 0, aspi::HA_RESIDUAL_SUPPORTED, 0x08, 0, 0, 0x01, 0};
     EXPECT_EQ(0, std::memcmp(ha.Unique, unique, 16));
     ha = {};
     ha.Header.HaId = 1;

@@ -19,7 +19,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$dir/artifacts"
 # Each target with the program that writes its seeds.
-for pair in session_import:seed_corpus project_files:project_seeds; do
+for pair in session_import:seed_corpus project_files:project_seeds answers:answer_seeds; do
   target="${pair%%:*}"
   seeds="$dir/corpus/$target-seeds"
   corpus="$dir/corpus/$target"

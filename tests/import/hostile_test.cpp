@@ -165,6 +165,34 @@ TEST_F(Hostile, TooLongIdentifiersAreLoggedAndLeftOut) {
     EXPECT_TRUE(q.Logged("Поврежденная запись каталога в секторе 20", 4));
 }
 
+// A directory sector that reads as zeros (a drive that reported success
+// without moving data), or one that holds something else, is no directory:
+// the root makes the import fail, a folder below it is a gap, never empty.
+TEST_F(Hostile, DirectoryExtentsStartWithTheirOwnRecords) {
+    PutDescriptors(disc, 0, kIsoRoot, kJolietRoot);
+    PutDirectory(disc, kIsoRoot, kIsoRoot, {});
+    disc.Put(kJolietRoot, std::string(2048, '\0').data(), 2048);
+    EXPECT_FALSE(p.ImportSession(disc, 1, nullptr));
+    EXPECT_TRUE(p.Logged("Не удается прочитать каталог \"/\" (сектор 21)", 4));
+
+    MemoryDisc d;
+    SessionProject q;
+    PutDescriptors(d, 0, kIsoRoot, 0);
+    PutDirectory(
+        d, kIsoRoot, kIsoRoot,
+        {Record("ZERO", 30, 2048, 2), Record("ELSE", 31, 2048, 2), Record("OK", 32, 2048, 2)});
+    d.Put(30, std::string(2048, '\0').data(), 2048);
+    std::string other = Record(std::string(1, '\0'), 40, 2048, 2) +  // "." of another extent
+                        Record(std::string(1, '\1'), kIsoRoot, 2048, 2);
+    other.resize(2048, '\0');
+    d.Put(31, other.data(), other.size());
+    PutDirectory(d, 32, kIsoRoot, {Record("A.TXT;1", 41, 3, 0)});
+    ASSERT_TRUE(q.ImportSession(d, 1, nullptr));
+    EXPECT_EQ(q.ImportGaps.size(), 2u);
+    EXPECT_TRUE(q.Logged("Не удается прочитать каталог \"/ZERO\" (сектор 30)", 4));
+    EXPECT_TRUE(q.Logged("Не удается прочитать каталог \"/ELSE\" (сектор 31)", 4));
+}
+
 TEST_F(Hostile, AbsurdDirectorySizesAreBounded) {
     // A root of almost 4 GiB on a disc whose sectors all read.
     PutDescriptors(disc, 0, kIsoRoot, 0, 0xFFFFF800u);
@@ -184,6 +212,7 @@ TEST_F(Hostile, AbsurdDirectorySizesAreBounded) {
         dirs.push_back(Record("D" + std::to_string(i), 100 + i, 0xFFFFF800u, 2));
     PutDescriptors(d, 0, kIsoRoot, 0);
     PutDirectory(d, kIsoRoot, kIsoRoot, dirs);
+    for (uint32_t i = 0; i < 20; ++i) PutDirectory(d, 100 + i, kIsoRoot, {});
     d.end = 5'000'000;
     ASSERT_TRUE(q.ImportSession(d, 1, nullptr));
     EXPECT_TRUE(q.Logged("Слишком большой объем каталогов", 4));

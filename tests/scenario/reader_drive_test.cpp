@@ -158,7 +158,7 @@ TEST(LongReads, RefusedSizeAndBadSectorsInsideARun) {
     EXPECT_NE(r.err.find("Сектор: 277  Повторов: 2"), std::string::npos) << Describe(r);
     EXPECT_EQ(r.err.find("Сектор: 276"), std::string::npos) << Describe(r);
     r = drive.Cli({"dump", (drive / "bad.iso").string()});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 3) << Describe(r);  // a copy, but not a whole one
     EXPECT_NE(r.err.find("Нечитаемых секторов (записаны нулями): 1"), std::string::npos)
         << Describe(r);
     std::string expected = sound;

@@ -40,6 +40,55 @@ TEST(Faults, BusyWritesAreRefusedThenAccepted) {
     EXPECT_TRUE(Write(27, 27, 1).Ok());
 }
 
+// Routine sense for the next commands (of one operation code or any), a
+// short answer reported as success, and one field of an answer replaced.
+TEST(Faults, AnswersAlteredAsAsked) {
+    Reset(MediumKind::CdR);
+    ASSERT_TRUE(Write(0, 27, 1).Ok());
+    Modify([](DriveState& st) {
+        st.faults.senseKind = 1;
+        st.faults.senseCount = 1;
+        st.faults.senseOpcode = 0x52;
+    });
+    EXPECT_TRUE(Tur().Ok());  // another operation code answers as ever
+    Outcome o;
+    TrackInfo(1, &o);
+    EXPECT_EQ(o.SenseText(), "06/29/00");
+    TrackInfo(1, &o);
+    EXPECT_TRUE(o.Ok());
+
+    Modify([](DriveState& st) {
+        st.faults.senseKind = 2;
+        st.faults.senseCount = 2;
+        st.faults.senseOpcode = 256;
+    });
+    EXPECT_EQ(Tur().SenseText(), "02/04/01");
+    EXPECT_EQ(Tur().SenseText(), "02/04/01");
+    EXPECT_TRUE(Tur().Ok());
+
+    Modify([](DriveState& st) {
+        st.faults.fieldOpcode = 0x52;
+        st.faults.fieldOffset = 12;
+        st.faults.fieldWidth = 4;
+        st.faults.fieldValue = 0x7FFFFFF0;
+        st.faults.fieldCount = 1;
+    });
+    EXPECT_EQ(Be32At(TrackInfo(1), 12), 0x7FFFFFF0u);
+    EXPECT_EQ(Be32At(TrackInfo(1), 12), 27u);  // one answer only
+
+    // Success without data: the caller's buffer keeps what it held.
+    Modify([](DriveState& st) {
+        st.faults.shortOpcode = 0x28;
+        st.faults.shortBytes = 0;
+        st.faults.shortCount = 1;
+    });
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(Read(0, 1, data).Ok());
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_TRUE(Read(0, 1, data).Ok());
+    EXPECT_EQ(data[0], 1);
+}
+
 TEST(Faults, MediumErrorAtAnAddress) {
     Reset(MediumKind::CdR);
     Modify([](DriveState& st) { st.faults.mediumErrorLba = 40; });

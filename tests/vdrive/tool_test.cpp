@@ -80,6 +80,11 @@ TEST(Tool, RejectsBadArgumentsClearly) {
         {"fault busy-writes many", 2, "busy-writes N"},
         {"fault hang 300", 2, "fault hang"},
         {"fault melt", 2, "неизвестная неисправность"},
+        {"fault becoming-ready", 2, "becoming-ready N"},
+        {"fault unit-attention 0", 2, "unit-attention"},
+        {"fault short-answer 0x52", 2, "short-answer КОД БАЙТ"},
+        {"fault no-data 0x100", 2, "no-data КОД"},
+        {"fault field 0x52 8 5 1", 2, "field КОД"},
         {"--drive 7 status", 2, "--drive"},
     };
     for (const auto& c : cases) {

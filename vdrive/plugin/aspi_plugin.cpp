@@ -104,6 +104,7 @@ uint32_t Plugin::HostAdapterInquiry(HostAdapterInquiryRecord* r) {
     CopyText(r->ManagerId, sizeof r->ManagerId, "ASPI for WIN32");
     CopyText(r->Identifier, sizeof r->Identifier, "VORLANE VDRIVE");
     std::memset(r->Unique, 0, sizeof r->Unique);
+    r->Unique[2] = HA_RESIDUAL_SUPPORTED;
     r->Unique[3] = kMaxDrives;          // targets
     uint32_t maxTransfer = 0x00100000;  // bytes per request
     std::memcpy(r->Unique + 4, &maxTransfer, 4);
@@ -154,6 +155,7 @@ void Plugin::Complete(CommandBlock* b, const CommandResult& r) {
     uint64_t post = b->PostProc;
     b->HaStat = 0;
     b->TargStat = r.status;
+    if (flags & SRB_ENABLE_RESIDUAL_COUNT) b->BufLen -= std::min(r.transferred, b->BufLen);
     uint8_t status = SS_COMP;
     if (r.status != vorlane::vdrive::kStatusGood) {
         status = SS_ERR;

@@ -46,6 +46,13 @@ const char* kUsage =
     "  fault last-recorded LBA         READ TRACK INFORMATION сообщает этот последний адрес\n"
     "  fault most-read-blocks N        READ (10) более N блоков отклоняется\n"
     "  fault stall-write LBA           запись сектора LBA не завершится\n"
+    "  fault unit-attention [N [КОД]]  следующие N команд (с кодом КОД) ответят UNIT ATTENTION\n"
+    "  fault becoming-ready N [КОД]    следующие N команд (с кодом КОД) ответят 02h/04h/01h\n"
+    "  fault short-answer КОД БАЙТ [N] ответы команды КОД: не более БАЙТ байт, успешно;\n"
+    "                                  N ответов (по умолчанию все)\n"
+    "  fault no-data КОД [N]           ответы команды КОД без данных, успешно\n"
+    "  fault field КОД СМЕЩЕНИЕ ШИРИНА ЗНАЧЕНИЕ [N]  поле ответа команды КОД заменено\n"
+    "                                  (ШИРИНА 1..4 байта, старший байт первым)\n"
     "  fault tray-open                 открыть лоток\n"
     "  fault clear                     снять все неисправности\n"
     "Каталог по умолчанию: $VORLANE_VDRIVE_DIR или $XDG_DATA_HOME/vorlane/virtual-recorder.\n";
@@ -170,6 +177,15 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
     if (f.readErrors)
         std::printf("Неисправность: %u чтений сектора %lld завершатся ошибкой\n", f.readErrors,
                     static_cast<long long>(f.readErrorLba));
+    if (f.senseCount)
+        std::printf("Неисправность: %u команд ответят %s\n", f.senseCount,
+                    f.senseKind == 1 ? "UNIT ATTENTION" : "02h/04h/01h");
+    if (f.shortOpcode >= 0)
+        std::printf("Неисправность: ответы команды %02Xh не длиннее %u байт\n", f.shortOpcode,
+                    f.shortBytes);
+    if (f.fieldOpcode >= 0)
+        std::printf("Неисправность: поле ответа команды %02Xh (байт %u) заменено\n", f.fieldOpcode,
+                    f.fieldOffset);
 }
 
 int Export(VirtualDrive& drive, const std::string& path) {
@@ -303,6 +319,51 @@ int FaultCommand(VirtualDrive& drive, const std::vector<std::string>& args) {
         apply = [=](DriveState& st) {
             st.faults.stallWriteLba = static_cast<int64_t>(value);
             st.faults.writeStalled = false;
+        };
+    } else if (what == "unit-attention" || what == "becoming-ready") {
+        const bool attention = what == "unit-attention";
+        uint64_t count = 1, code = 256;
+        bool ok = args.size() <= 3 && (attention || args.size() >= 2);
+        if (ok && args.size() >= 2) ok = ParseUnsigned(args[1], 1000000, count) && count > 0;
+        if (ok && args.size() == 3) ok = ParseUnsigned(args[2], 255, code);
+        if (!ok)
+            return UsageError(attention ? "ожидается: fault unit-attention [N [КОД]]"
+                                        : "ожидается: fault becoming-ready N [КОД]");
+        apply = [=](DriveState& st) {
+            st.faults.senseKind = attention ? 1 : 2;
+            st.faults.senseCount = static_cast<uint32_t>(count);
+            st.faults.senseOpcode = static_cast<int>(code);
+        };
+    } else if (what == "short-answer" || what == "no-data") {
+        const bool none = what == "no-data";
+        const size_t base = none ? 2 : 3;
+        uint64_t code = 0, bytes = 0, count = 0;
+        bool ok = (args.size() == base || args.size() == base + 1) &&
+                  ParseUnsigned(args[1], 255, code) &&
+                  (none || ParseUnsigned(args[2], 0xFFFFFFFFu, bytes)) &&
+                  (args.size() == base || ParseUnsigned(args[base], 1000000, count));
+        if (!ok)
+            return UsageError(none ? "ожидается: fault no-data КОД [N]"
+                                   : "ожидается: fault short-answer КОД БАЙТ [N]");
+        apply = [=](DriveState& st) {
+            st.faults.shortOpcode = static_cast<int>(code);
+            st.faults.shortBytes = static_cast<uint32_t>(bytes);
+            st.faults.shortCount = static_cast<uint32_t>(count);
+        };
+    } else if (what == "field") {
+        uint64_t code = 0, offset = 0, width = 0, count = 0;
+        bool ok = (want(5) || want(6)) && ParseUnsigned(args[1], 255, code) &&
+                  ParseUnsigned(args[2], 65535, offset) && ParseUnsigned(args[3], 4, width) &&
+                  width > 0 && ParseUnsigned(args[4], 0xFFFFFFFFu, value) &&
+                  (want(5) || ParseUnsigned(args[5], 1000000, count));
+        if (!ok) return UsageError("ожидается: fault field КОД СМЕЩЕНИЕ ШИРИНА ЗНАЧЕНИЕ [N]");
+        apply = [=](DriveState& st) {
+            Faults& f = st.faults;
+            f.fieldOpcode = static_cast<int>(code);
+            f.fieldOffset = static_cast<uint32_t>(offset);
+            f.fieldWidth = static_cast<uint32_t>(width);
+            f.fieldValue = static_cast<uint32_t>(value);
+            f.fieldCount = static_cast<uint32_t>(count);
         };
     } else if (what == "no-medium" && want(1)) {
         apply = [](DriveState& st) { st.faults.noMedium = true; };
