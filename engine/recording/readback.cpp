@@ -191,18 +191,19 @@ bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end, std::stri
     const int sessions = RecordedSessionCount(b);
     if (sessions < 0) error = msg::kDiscStateUnreadable;
     if (sessions <= 0) return false;
+    // A session whose recording was cut short is never passed as whole; its
+    // volume reaching past the track is the mark of that, not a wrong answer.
+    uint32_t dataEnd = 0;
+    if (DriveSectorReader(b).TrackDataEnd(sessions, dataEnd)) {
+        error = fmt::format(kSessionCut, dataEnd);
+        return false;
+    }
     TrackExtent extent;
     std::string problem;
     if (!ReadTrackExtent(b, sessions, extent) || !RecordedEnd(b, extent, end, &problem)) {
         error = !extent.Problem.empty() ? extent.Problem
                 : !problem.empty()      ? problem
                                         : kExtentUnknown;
-        return false;
-    }
-    // A session whose recording was cut short is never passed as whole.
-    uint32_t dataEnd = 0;
-    if (DriveSectorReader(b).TrackDataEnd(sessions, dataEnd)) {
-        error = fmt::format(kSessionCut, dataEnd);
         return false;
     }
     start = extent.Start;
