@@ -116,7 +116,8 @@ int Verify(TOmbraBurner& burner, int retries) {
         return 1;
     }
     if (tag == 0) {
-        fmt::print("Проверка успешно завершена.\n");
+        fmt::print("Проверка успешно завершена.\nПроверено секторов: {} ({}–{})\n",
+                   uint64_t{end} - start + 1, start, end);
         return 0;
     }
     fmt::print(stderr, "Ошибка чтения сектора {}\n", tag - 1);

@@ -175,11 +175,14 @@ void TSCSIDevice::TraceFailure(const aspi::CommandBlock& Block) {
 
 bool TSCSIDevice::RefreshDiscInformation() {
     std::memset(gDiscInformation, 0, sizeof(gDiscInformation));
+    DiscInfoAnswer = {};
     if (!ReadDiscInformation(gDiscInformation, sizeof(gDiscInformation))) return false;
-    if (!answers::ParseDiscInformation(gDiscInformation, LastTransferred)) {
+    const auto parsed = answers::ParseDiscInformation(gDiscInformation, LastTransferred);
+    if (!parsed) {
         std::memset(gDiscInformation, 0, sizeof(gDiscInformation));
         return UnreadableAnswer("READ DISC INFORMATION");
     }
+    DiscInfoAnswer = *parsed;
     BigToHost16(gDiscInformation);
     return true;
 }

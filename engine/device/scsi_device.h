@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/answers.h"
 #include "device/aspi_records.h"
 #include "platform/thread.h"
 #include "platform/types.h"
@@ -200,6 +201,9 @@ class TSCSIDevice : public TObject {
     // Bytes the last successful command moved: the asked length less the
     // residual the adapter reported (the asked length when it reports none).
     uint32_t LastTransferred = 0;
+    // The fields of the last READ DISC INFORMATION that RefreshDiscInformation
+    // could read; all zero after one it could not.
+    answers::DiscInfo DiscInfoAnswer;
 
   protected:
     // Disc type of the operation in progress (6: DVD-RAM, which skips the

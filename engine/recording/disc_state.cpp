@@ -120,20 +120,20 @@ uint8_t TOmbraBurner::GetDiscType() {
         if (const auto atip = ReadAtip())
             result = !atip->recordable ? dtCdRom : atip->rewritable ? dtCdRw : dtCdR;
     bool info = SteadyDiscInformation();
-    if (result == dtUnknown && info) result = (DiscInformation()[2] & 0x10) ? dtCdRw : dtCdR;
+    if (result == dtUnknown && info) result = DiscInfoAnswer.erasable ? dtCdRw : dtCdR;
     if (result == dtUnknown && TestUnitReady(5000)) result = dtCdRom;
     return result;
 }
 
 int TOmbraBurner::GetDiscStatus() {
     if (!SteadyDiscInformation()) return -1;
-    return DiscInformation()[2] & 3;
+    return DiscInfoAnswer.discStatus;
 }
 
 int TOmbraBurner::GetSessionCount() {
     if (!SteadyDiscInformation()) return -1;
-    const uint8_t* di = DiscInformation();
-    if ((di[2] & 3) == 0) {
+    const answers::DiscInfo& di = DiscInfoAnswer;
+    if (di.discStatus == 0) {
         // An empty disc holds no volume: one that does was misreported.
         alignas(8) uint8_t sector[2048] = {};
         if (Read10(16, 1, sector, sizeof sector) && std::memcmp(sector + 1, "CD001", 5) == 0) {
@@ -142,8 +142,13 @@ int TOmbraBurner::GetSessionCount() {
         }
         return 0;
     }
-    int n = di[4];
-    if (((di[2] >> 2) & 3) == 0 && n > 0) --n;
+    int n = di.sessions;
+    if (di.lastSessionState == 0 && n > 0) --n;
+    if (n > 254) {
+        // Track numbers are one byte: no disc this program writes holds more.
+        LastError = "DISC INFORMATION REPORTS AN IMPOSSIBLE SESSION COUNT";
+        return -1;
+    }
     return n;
 }
 
@@ -158,7 +163,7 @@ int TOmbraBurner::GetSessionsToContinue() {
 }
 
 bool TOmbraBurner::IsDiscErasable() {
-    if (SteadyDiscInformation()) return (DiscInformation()[2] & 0x10) != 0;
+    if (SteadyDiscInformation()) return DiscInfoAnswer.erasable;
     Active().CurrentDiscType = GetDiscType();
     return IsOverwritableType(Active().CurrentDiscType);
 }
@@ -241,10 +246,10 @@ void TOmbraBurner::GetDiscInfo(TDisc& out) {
         }
     }
     if (SteadyDiscInformation()) {
-        const uint8_t* di = DiscInformation();
-        Disc.DiscStatus = di[2] & 3;
-        Disc.LastSessionState = (di[2] >> 2) & 3;
-        Disc.Erasable = (di[2] >> 4) & 1;
+        const answers::DiscInfo& di = DiscInfoAnswer;
+        Disc.DiscStatus = di.discStatus;
+        Disc.LastSessionState = di.lastSessionState;
+        Disc.Erasable = di.erasable ? 1 : 0;
     } else {
         ReadCapacity(Disc.RecordedSize, Disc.BlockLength);
         if (SteadyTrackInformation(0)) Disc.ProfileName = "CD-ROM";
@@ -266,7 +271,7 @@ uint32_t TOmbraBurner::GetNextWritableAddress() {
     uint8_t t = GetDiscType();
     SendCurrentWriteParameters(t);
     SteadyDiscInformation();
-    uint8_t lastTrack = DiscInformation()[6];
+    uint8_t lastTrack = static_cast<uint8_t>(DiscInfoAnswer.lastTrackLastSession);
     if (IsCdType(t)) {
         const int sessions = GetSessionCount();
         if (sessions < 0) return 0;  // the disc's state is unknown: no address
@@ -305,12 +310,12 @@ uint32_t TOmbraBurner::GetFreeSectors() {
     uint8_t t = GetDiscType();
     SendCurrentWriteParameters(t);
     SteadyDiscInformation();
-    uint8_t lastTrack = DiscInformation()[6];
+    uint8_t lastTrack = static_cast<uint8_t>(DiscInfoAnswer.lastTrackLastSession);
     if (IsCdType(t)) {
         SendCurrentWriteParameters(t);
         if (GetDiscStatus() == 2) return 0;
         SteadyDiscInformation();
-        lastTrack = DiscInformation()[6];
+        lastTrack = static_cast<uint8_t>(DiscInfoAnswer.lastTrackLastSession);
         if (!SteadyTrackInformation(lastTrack) && !SteadyTrackInformation(lastTrack)) return 0;
         return std::max(TrackFreeBlocks(), TrackSize());
     }
@@ -349,7 +354,7 @@ uint32_t TOmbraBurner::GetDiscCapacity() {
     }
     SendCurrentWriteParameters(t);
     SteadyDiscInformation();
-    uint8_t lastTrack = DiscInformation()[6];
+    uint8_t lastTrack = static_cast<uint8_t>(DiscInfoAnswer.lastTrackLastSession);
     uint32_t blocks, len;
     if (IsCdType(t)) {
         int s = GetSessionCount();

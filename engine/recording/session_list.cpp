@@ -37,6 +37,7 @@ std::vector<PDInfo> ListSessions(TOmbraBurner& b) {
     for (int h = disc.FirstSession; h >= 1 && h <= disc.LastSession; ++h) {
         uint8_t toc[248] = {};
         if (!b.ReadTocPmaAtip(0, toc, sizeof toc, static_cast<uint8_t>(h), true, 0)) continue;
+        if (b.LastTransferred < 12 || GetBE16(toc) + 2u < 12) continue;  // no track descriptor
         uint32_t frames = toc[9] * 4500u + toc[10] * 75u + toc[11];
         if (frames == 0) continue;
         PDInfo info;

@@ -90,6 +90,7 @@ class RecordingTest : public QObject {
     void imageRequestWaitsForTheDrive();
     void filesComparedWithTheirSources();
     void linksAndModesWithRockRidge();
+    void continuingNeedsTheLastSessionRead();
 
   private:
     // An image file made by genisoimage from a few files.
@@ -793,6 +794,28 @@ void RecordingTest::linksAndModesWithRockRidge() {
     QVERIFY2(listing.contains(QRegularExpression(R"(\nl[-rwx]{9}[^\n]*latest -> run\.sh)")),
              qPrintable(listing));
     QVERIFY2(listing.contains(QRegularExpression(R"(dangling -> gone)")), qPrintable(listing));
+}
+
+// A last session the drive "reads" without data is not continued: the new
+// session would leave its files out of the disc's tree.
+void RecordingTest::continuingNeedsTheLastSessionRead() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    window_->addPaths({test::MakeFile(dir_.filePath("one/first.txt"), 100)});
+    DialogScript none;
+    BURN({}, none);
+    window_->clearAll(false);
+    window_->addPaths({test::MakeFile(dir_.filePath("two/second.txt"), 100)});
+    QVERIFY(vdrive({"fault", "no-data", "0x28"}));
+    DialogScript refuse;
+    refuse.box(QMessageBox::Ok);
+    BURN({}, refuse);
+    QCOMPARE(seen_.mode, SessionMode::Continue);
+    QVERIFY2(refuse.boxes.front().startsWith(
+                 "Не удалось прочитать последнюю сессию диска; запись отменена."),
+             qPrintable(refuse.boxes.front()));
+    QCOMPARE(refuse.icons.front(), QMessageBox::Critical);
+    QVERIFY(vdrive({"fault", "clear"}));
+    QCOMPARE(window_->burner().GetSessionCount(), 1);
 }
 
 QTEST_MAIN(RecordingTest)

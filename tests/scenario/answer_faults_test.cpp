@@ -51,6 +51,15 @@ class AnswerFaults : public testing::TestWithParam<AnswerFault> {
         ASSERT_EQ(drive_.Vdrive(args).exitCode, 0);
     }
     void ClearFault() { ASSERT_EQ(drive_.Vdrive({"fault", "clear"}).exitCode, 0); }
+    // Volume space size of the disc's one session, as the exported disc holds it.
+    uint32_t VolumeSectors() const {
+        const std::string disc = peer::ReadFile(drive_.Export("volume.img"));
+        const size_t at = 16 * 2048 + 80;
+        if (disc.size() < at + 4) return 0;
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(disc[at + i]);
+        return v;
+    }
     // A failure ends the program (no crash), says why, and claims no success.
     static void ExpectMessage(const RunResult& r, const std::string& what) {
         EXPECT_TRUE(r.exitCode >= 1 && r.exitCode <= 3) << what << Describe(r);
@@ -103,7 +112,14 @@ TEST_P(AnswerFaults, ReadingCommandsAreRightOrSayWhy) {
     SetFault();
     r = drive_.Cli({"verify"});
     ClearFault();
-    if (r.exitCode != 0) ExpectMessage(r, "verify");
+    if (r.exitCode == 0) {  // all of the volume was read back
+        const std::string said = "Проверено секторов: ";
+        const size_t at = r.out.find(said);
+        ASSERT_NE(at, std::string::npos) << Describe(r);
+        EXPECT_GE(std::stoul(r.out.substr(at + said.size())), VolumeSectors()) << Describe(r);
+    } else {
+        ExpectMessage(r, "verify");
+    }
 
     SetFault();
     const fs::path copy = drive_ / "copy.iso";
