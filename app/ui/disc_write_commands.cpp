@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 
 #include "command_line.h"
+#include "device/drive_claim.h"
 #include "erase_dialog.h"
 #include "image_burn_dialog.h"
 #include "main_window.h"
@@ -17,6 +18,8 @@ namespace vorlane::app {
 
 void MainWindow::eraseDisc() {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     bool erased = false;
     const auto idle = qScopeGuard([this, &erased] {
@@ -46,6 +49,8 @@ void MainWindow::eraseDisc() {
 
 void MainWindow::burnImageFile(const QString& file) {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     const auto idle = qScopeGuard([this] {
         setWindowTitle(QStringLiteral("Vorlane"));

@@ -25,6 +25,7 @@
 
 #include "burn_options_dialog.h"
 #include "command_line.h"
+#include "device/drive_claim.h"
 #include "drive_access.h"
 #include "drive_menu.h"
 #include "format_size.h"
@@ -495,6 +496,8 @@ void MainWindow::openProjectFile(const QString& file) {
 
 void MainWindow::copyDiscToImage() {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     const auto idle = qScopeGuard([this] {
         setDriveBusy(false);
@@ -565,8 +568,17 @@ void MainWindow::setDriveBusy(bool busy) {
     driveMenu_->setEnabled(!busy);
 }
 
+bool MainWindow::claimDrive(DriveClaim& claim) {
+    std::string error;
+    if (burner_->TakeDriveClaim(claim, true, &error)) return true;
+    showMessageBox(QString::fromStdString(error), false);
+    return false;
+}
+
 void MainWindow::burn() {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     WindowBurnUi ui(*this, *burnOptionsDialog_);
     BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, burnSettings());

@@ -17,7 +17,8 @@
 
 namespace vorlane {
 class TOmbraBurner;
-}
+class DriveClaim;
+}  // namespace vorlane
 
 namespace vorlane::app {
 
@@ -149,6 +150,9 @@ class MainWindow : public QMainWindow {
     void saveProject();                       // aSavePrtExecute
     void openProject();                       // aOpenPrtExecute
     void setDriveBusy(bool busy);
+    // Claims the selected drive for a command that writes or copies it; false
+    // (the user told) when another program holds it.
+    bool claimDrive(DriveClaim& claim);
     BurnSettings burnSettings() const;
 
     std::unique_ptr<TOmbraBurner> burner_;
