@@ -12,6 +12,7 @@
 #include "project_file.h"
 
 #include <string>
+#include <unordered_set>
 
 namespace vorlane {
 class TOmbraBurner;
@@ -106,6 +107,9 @@ class BurnCommand {
     void AddNodeToImage(const ProjectNode* node, TDEntry* dir);
 
   private:
+    // Every source opened once before the disc is touched; the problems are
+    // asked about together. False when the user stopped (or nothing is left).
+    bool ReviewSourcesFirst(bool bootable);
     bool EraseAndPrepare();
     // The erase-done handling: the failure logged and shown, or "Диск очищен".
     bool AfterErase(const OperationOutcome& erased);
@@ -123,7 +127,8 @@ class BurnCommand {
     BurnOptions* options_ = nullptr;
     BurnSettings settings_;
     QString bootImage_;
-    TLinkStandIns* standIns_ = nullptr;  // while AddFilesToCD runs
+    TLinkStandIns* standIns_ = nullptr;               // while AddFilesToCD runs
+    std::unordered_set<const ProjectNode*> leftOut_;  // sources the user left out
 };
 
 }  // namespace vorlane::app

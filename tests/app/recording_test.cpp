@@ -78,6 +78,7 @@ class RecordingTest : public QObject {
     void bootableNeedsTheFirstSession();
     void imageFileTarget();
     void stopDuringRecording();
+    void sourcesThatChangedAreAskedAboutFirst();
     void verificationRetries();
     void floppyBootSource();
     void discToImage();
@@ -353,6 +354,47 @@ void RecordingTest::stopDuringRecording() {
     QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
     // Ejected although the recording failed; the space bar asked the drive again.
     QVERIFY(!window_->burner().TestUnitReady(1000));
+}
+
+// Files gone or changed since they were added are found before the disc is
+// touched, all in one question: stop, or record without them.
+void RecordingTest::sourcesThatChangedAreAskedAboutFirst() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString kept = test::MakeFile(dir_.filePath("changed/kept.txt"), 100);
+    const QString grown = test::MakeFile(dir_.filePath("changed/grown.txt"), 100);
+    const QString gone = test::MakeFile(dir_.filePath("changed/gone.txt"), 100);
+    window_->addPaths({kept, grown, gone});
+    test::MakeFile(grown, 150);
+    QVERIFY(QFile::remove(gone));
+    const auto asked = [&](const QString& question) {
+        QVERIFY2(question.contains(grown + QStringLiteral(" — размер изменился: был 100 байт, "
+                                                          "стал 150 байт")),
+                 qPrintable(question));
+        QVERIFY2(question.contains(gone + QStringLiteral(" — файл не найден")),
+                 qPrintable(question));
+        QVERIFY(!question.contains(kept));
+        QVERIFY(question.endsWith(QStringLiteral("Записать проект без этих файлов?")));
+    };
+    DialogScript stop;
+    stop.box(QMessageBox::No);
+    BURN({"rsNew"}, stop);
+    QCOMPARE(stop.boxes.size(), 1);
+    asked(stop.boxes.front());
+    QCOMPARE(message(), QStringLiteral("Запись остановлена"));
+    QCOMPARE(window_->burner().GetSessionCount(), 0);  // the disc is untouched
+
+    DialogScript leaveOut;
+    leaveOut.box(QMessageBox::Yes);
+    BURN({"rsNew"}, leaveOut);
+    asked(leaveOut.boxes.front());
+    QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
+    QString listed;
+    QVERIFY(run("vorlane-cli", {"ls"}, &listed));
+    QVERIFY2(listed.contains("kept.txt") && !listed.contains("grown.txt") &&
+                 !listed.contains("gone.txt"),
+             qPrintable(listed));
+    // The project keeps them: they were left out of this recording only.
+    QCOMPARE(window_->controller().tree().projectFiles(), 3);
 }
 
 void RecordingTest::verificationRetries() {
