@@ -78,6 +78,7 @@ class RecordingTest : public QObject {
     void bootableNeedsTheFirstSession();
     void imageFileTarget();
     void stopDuringRecording();
+    void refusedWhileAnotherProgramRecords();
     void sourcesThatChangedAreAskedAboutFirst();
     void verificationRetries();
     void floppyBootSource();
@@ -330,30 +331,84 @@ void RecordingTest::imageFileTarget() {
 }
 
 void RecordingTest::stopDuringRecording() {
-    QVERIFY(vdrive({"insert", "cd-r"}));
     qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");  // real time, long enough to stop it
     const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
     window_->addPaths({test::MakeFile(dir_.filePath("stop/big.bin"), 60LL * 1024 * 1024)});
     window_->setEjectAfterRecording(true);
-    DialogScript stop;
-    bool driveCommandsOff = false;
-    stop.then("TForm3",
-              [&](QWidget* w) {
-                  QTimer::singleShot(300, w, [&, w] {
-                      // No second operation may start while this one runs.
-                      driveCommandsOff = !window_->action("aBurn")->isEnabled() &&
-                                         !window_->action("aCDtoFile")->isEnabled();
-                      w->findChild<QPushButton*>("Button1")->click();
-                  });
-              })
-        .box(QMessageBox::Ok);
-    BURN({"rsNew"}, stop);
-    QCOMPARE(stop.boxes.front(), QStringLiteral("Операция прервана пользователем"));
-    QCOMPARE(stop.icons.front(), QMessageBox::Critical);
-    QVERIFY(driveCommandsOff);
-    QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
-    // Ejected although the recording failed; the space bar asked the drive again.
-    QVERIFY(!window_->burner().TestUnitReady(1000));
+    const QString stopped = QStringLiteral("Операция прервана пользователем");
+    // A write-once disc asks before it stops, for Esc and «Стоп» alike; a
+    // rewritable one stops at once.
+    for (const char* medium : {"cd-r", "cd-rw"}) {
+        QVERIFY(vdrive({"insert", medium}));
+        const bool writeOnce = QByteArray(medium) == "cd-r";
+        DialogScript stop;
+        bool driveCommandsOff = false, goesOnAfterNo = false, otherProgramRefused = false;
+        stop.then("TForm3", [&](QWidget* w) {
+            QTimer::singleShot(300, w, [&, w] {
+                // No second operation may start while this one runs, in this
+                // program or in another.
+                driveCommandsOff = !window_->action("aBurn")->isEnabled() &&
+                                   !window_->action("aCDtoFile")->isEnabled();
+                QProcess other;
+                other.start(QCoreApplication::applicationDirPath() + "/vorlane-cli", {"info"});
+                otherProgramRefused = other.waitForFinished(60000) && other.exitCode() != 0 &&
+                                      QString::fromUtf8(other.readAllStandardError())
+                                          .contains(QStringLiteral("Привод занят"));
+                if (writeOnce) {
+                    QTest::keyClick(w, Qt::Key_Escape);  // answered No
+                    goesOnAfterNo = w->isVisible() && window_->burner().OperationRunning();
+                }
+                w->findChild<QPushButton*>("Button1")->click();
+            });
+        });
+        if (writeOnce) stop.box(QMessageBox::No).box(QMessageBox::Yes);
+        stop.box(QMessageBox::Ok);
+        BURN({"rsNew"}, stop);
+        QCOMPARE(stop.boxes.size(), writeOnce ? 3 : 1);
+        if (writeOnce) {
+            QVERIFY2(stop.boxes.front().contains(QStringLiteral("пока он не будет восстановлен")),
+                     qPrintable(stop.boxes.front()));
+            QCOMPARE(stop.boxes[1], stop.boxes.front());
+            QVERIFY(goesOnAfterNo);
+        }
+        QCOMPARE(stop.boxes.back(), stopped);
+        QCOMPARE(stop.icons.back(), QMessageBox::Critical);
+        QVERIFY(driveCommandsOff);
+        QVERIFY(otherProgramRefused);
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
+        // Ejected although the recording failed; the space bar asked the drive again.
+        QVERIFY(!window_->burner().TestUnitReady(1000));
+    }
+}
+
+// While another program records on the drive, the window's recording is
+// refused before the drive is asked anything; a killed program frees it.
+void RecordingTest::refusedWhileAnotherProgramRecords() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString big = test::MakeFile(dir_.filePath("other/big.bin"), 8LL * 1024 * 1024);
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORLANE_VDRIVE_SPEED_SCALE", "1");
+    other.setProcessEnvironment(env);
+    other.start(QCoreApplication::applicationDirPath() + "/vorlane-cli",
+                {"burn", "--speed", "4", big});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += other.readAllStandardError()).contains("Запись диска"), 30000);
+    window_->addPaths({test::MakeFile(dir_.filePath("other/small.bin"), 1000)});
+    DialogScript refused;
+    refused.box(QMessageBox::Ok);
+    window_->action("aBurn")->trigger();
+    refused.stop();
+    QVERIFY2(refused.unexpected.isEmpty(), qPrintable(refused.unexpected.join(" | ")));
+    QCOMPARE(refused.boxes.size(), 1);
+    QVERIFY2(refused.boxes.front().startsWith(QStringLiteral("Привод занят")),
+             qPrintable(refused.boxes.front()));
+    QCOMPARE(other.state(), QProcess::Running);
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript none;
+    BURN({"rsNew"}, none);  // no box: recorded
 }
 
 // Files gone or changed since they were added are found before the disc is
