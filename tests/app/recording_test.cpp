@@ -80,6 +80,7 @@ class RecordingTest : public QObject {
     void stopDuringRecording();
     void refusedWhileAnotherProgramRecords();
     void sourcesThatChangedAreAskedAboutFirst();
+    void capacityIsShownAfterRecording();
     void verificationRetries();
     void floppyBootSource();
     void discToImage();
@@ -450,6 +451,18 @@ void RecordingTest::sourcesThatChangedAreAskedAboutFirst() {
              qPrintable(listed));
     // The project keeps them: they were left out of this recording only.
     QCOMPARE(window_->controller().tree().projectFiles(), 3);
+}
+
+// After a recording in real time the space bar shows the disc's capacity
+// again, although the drive is still closing the session when it is asked.
+void RecordingTest::capacityIsShownAfterRecording() {
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    window_->addPaths({test::MakeFile(dir_.filePath("capacity/a.bin"), 1 << 20)});
+    DialogScript none;
+    BURN({"rsNew"}, none);
+    QCOMPARE(window_->findChild<QLabel*>("Label19")->text(), QStringLiteral("703"));
 }
 
 void RecordingTest::verificationRetries() {
