@@ -26,13 +26,6 @@ QString AsciiLower(QString s) {
     return s;
 }
 
-// The file's text, as much of it as is read.
-QString ReadText(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.read(kMaxSettingsFileSize));
-}
-
 // The lines of a settings file worth keeping when it is written again: text
 // only. A line that is not valid UTF-8 or holds control characters (binary
 // garbage) is dropped, so that it neither stays nor grows with each writing.
@@ -50,6 +43,14 @@ QString KeptText(const QByteArray& bytes) {
         if (!binary) kept += text + u'\n';
     }
     return kept;
+}
+
+// The file's text lines, as much of it as is read: what reading and writing
+// both see, so that a line dropped when writing was never read either.
+QString ReadText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return KeptText(f.read(kMaxSettingsFileSize));
 }
 
 // A private-profile value: one pair of matching quotes around it is removed.
