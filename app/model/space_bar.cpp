@@ -70,10 +70,11 @@ bool StillBusy(const TOmbraBurner& burner) {
 }
 
 // Ready, or ready once an operation the drive is still finishing (a session
-// closed just now) has ended; a drive another program works on is not waited for.
+// closed just now) has ended. A drive another program records on is not
+// asked at all.
 bool ReadyOrWait(TOmbraBurner& burner) {
-    if (burner.TestUnitReady(5000)) return true;
     if (DriveClaimedElsewhere(burner.HaId, burner.Target, burner.Lun)) return false;
+    if (burner.TestUnitReady(5000)) return true;
     QElapsedTimer waited;
     waited.start();
     while (StillBusy(burner) && waited.elapsed() < kReadyWaitMs) {

@@ -20,6 +20,7 @@
 #include "recording/burner.h"
 #include "recording/readback.h"
 #include "session_test_dialog.h"
+#include "space_bar.h"
 #include "test_files.h"
 
 using namespace vorlane;
@@ -404,6 +405,8 @@ void RecordingTest::refusedWhileAnotherProgramRecords() {
     QCOMPARE(refused.boxes.size(), 1);
     QVERIFY2(refused.boxes.front().startsWith(QStringLiteral("Привод занят")),
              qPrintable(refused.boxes.front()));
+    // The space bar does not ask the drive meanwhile.
+    QVERIFY(!QueryDiscSpace(window_->burner()).answered);
     QCOMPARE(other.state(), QProcess::Running);
     other.kill();
     QVERIFY(other.waitForFinished(10000));
