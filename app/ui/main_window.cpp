@@ -568,9 +568,9 @@ void MainWindow::setDriveBusy(bool busy) {
     driveMenu_->setEnabled(!busy);
 }
 
-bool MainWindow::claimDrive(DriveClaim& claim) {
+bool MainWindow::claimDrive(DriveClaim& claim, bool exclusive) {
     std::string error;
-    if (burner_->TakeDriveClaim(claim, true, &error)) return true;
+    if (burner_->TakeDriveClaim(claim, exclusive, &error)) return true;
     showMessageBox(QString::fromStdString(error), false);
     return false;
 }

@@ -150,9 +150,10 @@ class MainWindow : public QMainWindow {
     void saveProject();                       // aSavePrtExecute
     void openProject();                       // aOpenPrtExecute
     void setDriveBusy(bool busy);
-    // Claims the selected drive for a command that writes or copies it; false
-    // (the user told) when another program holds it.
-    bool claimDrive(DriveClaim& claim);
+    // Claims the selected drive for a command that writes or copies it (or,
+    // shared, for one that reads it); false (the user told) when another
+    // program holds it.
+    bool claimDrive(DriveClaim& claim, bool exclusive = true);
     BurnSettings burnSettings() const;
 
     std::unique_ptr<TOmbraBurner> burner_;

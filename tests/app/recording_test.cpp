@@ -397,14 +397,17 @@ void RecordingTest::refusedWhileAnotherProgramRecords() {
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += other.readAllStandardError()).contains("Запись диска"), 30000);
     window_->addPaths({test::MakeFile(dir_.filePath("other/small.bin"), 1000)});
-    DialogScript refused;
-    refused.box(QMessageBox::Ok);
-    window_->action("aBurn")->trigger();
-    refused.stop();
-    QVERIFY2(refused.unexpected.isEmpty(), qPrintable(refused.unexpected.join(" | ")));
-    QCOMPARE(refused.boxes.size(), 1);
-    QVERIFY2(refused.boxes.front().startsWith(QStringLiteral("Привод занят")),
-             qPrintable(refused.boxes.front()));
+    // Recording, the disc information and the tray alike.
+    for (const char* command : {"aBurn", "aInfo", "aJect0"}) {
+        DialogScript refused;
+        refused.box(QMessageBox::Ok);
+        window_->action(command)->trigger();
+        refused.stop();
+        QVERIFY2(refused.unexpected.isEmpty(), qPrintable(refused.unexpected.join(" | ")));
+        QCOMPARE(refused.boxes.size(), 1);
+        QVERIFY2(refused.boxes.front().startsWith(QStringLiteral("Привод занят")),
+                 qPrintable(QString(command) + ": " + refused.boxes.front()));
+    }
     // The space bar does not ask the drive meanwhile.
     QVERIFY(!QueryDiscSpace(window_->burner()).answered);
     QCOMPARE(other.state(), QProcess::Running);
