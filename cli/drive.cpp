@@ -41,9 +41,10 @@ void SelectReadingDrive(TOmbraBurner& burner) {
 
 // Claims the selected drive for the rest of the program.
 bool ClaimDrive(TOmbraBurner& burner, DriveUse use) {
-    static DriveClaim claim;
+    // Held until the process ends, when the system lets it go.
+    static DriveClaim* claim = new DriveClaim;
     std::string error;
-    if (burner.TakeDriveClaim(claim, use != DriveUse::Read, &error)) return true;
+    if (burner.TakeDriveClaim(*claim, use != DriveUse::Read, &error)) return true;
     fmt::print(stderr, "{}\n", error);
     return false;
 }

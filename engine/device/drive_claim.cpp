@@ -32,9 +32,11 @@ struct Registry {
     std::map<std::string, HeldDrive> held;
 };
 
+// Never destroyed: a claim kept until the process ends may be released by a
+// static destructor that runs after this one would have.
 Registry& Claims() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 // A folder of this user that no one else may write into, made when missing.
@@ -130,7 +132,11 @@ bool DriveClaim::Take(uint8_t HaId, uint8_t Target, uint8_t Lun, ClaimMode mode,
     if (found != R.held.end()) {
         HeldDrive& d = found->second;
         if (exclusive && !d.exclusive) {
-            if (d.lockFd >= 0 && !Flock(d.lockFd, LOCK_EX)) return Refuse(error, kDriveInUse);
+            // A refused conversion may have dropped the shared lock: it is taken again.
+            if (d.lockFd >= 0 && !Flock(d.lockFd, LOCK_EX)) {
+                Flock(d.lockFd, LOCK_SH);
+                return Refuse(error, kDriveInUse);
+            }
             if (!ClaimNode(d, HaId, Target, Lun)) {
                 if (d.lockFd >= 0) Flock(d.lockFd, LOCK_SH);
                 return Refuse(error, kDriveNodeBusy);
