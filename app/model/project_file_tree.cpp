@@ -1,6 +1,8 @@
 #include "project_file_tree.h"
 
 #include <QFile>
+#include <QHash>
+#include <algorithm>
 #include <vector>
 
 #include "project_tree.h"
@@ -38,15 +40,20 @@ bool NameTaken(const ProjectTree& tree, const ProjectNode* parent, const QString
     return tree.ChildExists(name, parent, kKindFolder) || tree.ChildExists(name, parent, kKindFile);
 }
 
+// Numbers already handed out, per folder and name: many items of one name
+// are numbered in one pass, not each from 2 again.
+using NextNumbers = QHash<QPair<quintptr, QString>, int>;
+
 // The name itself when free, otherwise "name (2)", "name (3)", ... (for a
 // file before its extension).
-QString FreeName(const ProjectTree& tree, const ProjectNode* parent, const QString& name,
-                 bool file) {
+QString FreeName(const ProjectTree& tree, const ProjectNode* parent, const QString& name, bool file,
+                 NextNumbers& next) {
     if (!NameTaken(tree, parent, name)) return name;
     const qsizetype dot = file ? name.lastIndexOf(u'.') : -1;
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 2;; ++n) {
+    int& n = next[{reinterpret_cast<quintptr>(parent), FoldAscii(name)}];
+    for (n = std::max(n, 2);; ++n) {
         const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + ext;
         if (!NameTaken(tree, parent, candidate)) return candidate;
     }
@@ -72,8 +79,9 @@ RestoreReport RestoreProjectItems(ProjectTree& tree, const QList<ProjectFileItem
     holder.cat.Kind = kKindFolder;
     std::vector<ProjectNode*> folders{&holder};  // the open folder of each depth
     RestoreReport report;
+    NextNumbers next;
     const auto place = [&](ProjectNode* parent, NodePtr node, const QString& listed) {
-        const QString name = FreeName(tree, parent, node->name, node->isFile());
+        const QString name = FreeName(tree, parent, node->name, node->isFile(), next);
         if (name != listed) report.renamed << Quoted(listed) + QStringLiteral(" → ") + Quoted(name);
         node->name = name;
         return ProjectTree::Adopt(parent, std::move(node));
