@@ -11,6 +11,7 @@
 #include "device/drive_names.h"
 #include "drive.h"
 #include "image/boot_image.h"
+#include "image/source_check.h"
 #include "option_checks.h"
 #include "platform/text.h"
 #include "progress.h"
@@ -126,6 +127,18 @@ int Verify(TOmbraBurner& burner, int retries) {
 
 namespace {
 
+// Every source opened once before the disc is written: the problems are all
+// listed and nothing is recorded. True when there are none.
+bool ReportSourceProblems(const TOmbraBurner& burner) {
+    const std::vector<SourceProblem> problems = CheckProjectSources(burner);
+    if (problems.empty()) return true;
+    fmt::print(stderr, "Файлы изменились или недоступны после добавления в проект:\n");
+    for (const SourceProblem& p : problems)
+        fmt::print(stderr, "  {} — {}\n", PrintablePath(p.Path), p.Reason);
+    fmt::print(stderr, "Запись отменена: диск не тронут.\n");
+    return false;
+}
+
 int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     if (!o.boot.empty()) {
         const std::string problem = CheckBootImageFile(o.boot);
@@ -206,6 +219,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
         return 2;
     }
     burner.PrepareImage(false, nullptr);
+    if (!ReportSourceProblems(burner)) return 1;
     const int64_t s = burner.GetImageSectors();
     const int64_t f = burner.GetFreeSectors();
     if (s > f) {

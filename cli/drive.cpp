@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "device/drive_claim.h"
 #include "device/transport.h"
 #include "progress.h"
 
@@ -38,12 +39,22 @@ void SelectReadingDrive(TOmbraBurner& burner) {
     burner.SelectDevice(lines[static_cast<size_t>(chosen)]);
 }
 
+// Claims the selected drive for the rest of the program.
+bool ClaimDrive(TOmbraBurner& burner, DriveUse use) {
+    // Held until the process ends, when the system lets it go.
+    static DriveClaim* claim = new DriveClaim;
+    std::string error;
+    if (burner.TakeDriveClaim(*claim, use != DriveUse::Read, &error)) return true;
+    fmt::print(stderr, "{}\n", error);
+    return false;
+}
+
 }  // namespace
 
 bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use) {
     // One command is one operation: the node is opened once for all of it.
     static DriveNodeHold hold;
-    burner.SelectForReading = use == DriveUse::Read;
+    burner.SelectForReading = use != DriveUse::Write;
     if (global.verbose) AttachLog(burner, true);
     if (!burner.InitializeAspi(!global.preferLibrary, global.aspiLibrary) ||
         burner.DeviceList.empty()) {
@@ -57,15 +68,15 @@ bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use) 
             return false;
         }
         burner.SelectDevice(burner.DeviceList[static_cast<size_t>(global.drive)]);
-        return true;
+        return ClaimDrive(burner, use);
     }
-    if (use == DriveUse::Read) {
+    if (use != DriveUse::Write) {
         SelectReadingDrive(burner);
-        return true;
+        return ClaimDrive(burner, use);
     }
     for (const std::string& line : burner.DeviceList) {
         burner.SelectDevice(line);
-        if (burner.Capabilities & kWriterCaps) return true;
+        if (burner.Capabilities & kWriterCaps) return ClaimDrive(burner, use);
     }
     fmt::print(stderr, "Нет привода, способного записывать диски\n");
     return false;

@@ -14,13 +14,17 @@ namespace vorlane::cli {
 enum class DriveUse {
     Write,  // records: the first drive that can write
     Read,   // reads or moves the tray: any drive
+    Copy,   // reads the whole disc: any drive, held as a recording holds it
 };
 
 // Loads the transport and selects the drive: --drive N, else for recording
 // the first drive that can write, and for reading the first writer holding a
 // disc, else the first drive holding a disc, else the first writer, else the
 // first drive. Reports the problem and returns false when there is none.
-// The drive's node stays open until the program ends.
+// The drive's node stays open until the program ends, and so does the claim
+// on the drive: a recording or a copy keeps every other process away, a
+// reading command only keeps recordings away. A drive another process holds
+// is refused at once, before anything is asked of it.
 bool OpenDrive(TOmbraBurner& burner, const GlobalOptions& global, DriveUse use = DriveUse::Write);
 
 // Routes the burner's log to stderr (failures and warnings; everything with verbose).

@@ -201,7 +201,7 @@ int RunExtract(const GlobalOptions& g, int session, std::vector<std::string> arg
 int RunDump(const GlobalOptions& g, const std::string& out) {
     TOmbraBurner burner;
     AttachLog(burner);
-    if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
+    if (!OpenDrive(burner, g, DriveUse::Copy)) return 2;
     TDisc disc;
     burner.GetDiscInfo(disc);
     if (!disc.Ready || disc.LastSession == 0) {

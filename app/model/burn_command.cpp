@@ -21,6 +21,7 @@
 #include "recording/readback.h"
 #include "recording_texts.h"
 #include "settings.h"
+#include "source_review.h"
 
 namespace vorlane::app {
 
@@ -86,6 +87,7 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
     if (!hasItem && !p.BootCD) return ui_.Warning(QStringLiteral("Нет файлов для записи."));
     const bool toFile = o.mode == SessionMode::ImageFile;
     if (!toFile && !o.speedEnabled) return ui_.Warning(QStringLiteral("Диск не готов."));
+    if (!ReviewSourcesFirst(p.BootCD)) return;
 
     QString imageFile;
     int64_t freeSectors = 0, capacity = 0;
@@ -178,6 +180,22 @@ void BurnCommand::Execute(BurnOptions& o, const BurnSettings& settings) {
     const OperationOutcome out = ui_.RunOperation(kBurnProject, burner_.GetImageSectors(),
                                                   SpeedMultiple(burner_.GetWriteSpeed(), type), {});
     AfterWrite(kBurnProject, out);
+}
+
+bool BurnCommand::ReviewSourcesFirst(bool bootable) {
+    leftOut_.clear();
+    ui_.Busy(true);
+    const QList<SourceIssue> issues = ReviewSources(root_);
+    ui_.Busy(false);
+    if (issues.isEmpty()) return true;
+    if (!ui_.Ask(SourceQuestion(issues), true)) {
+        Stopped();
+        return false;
+    }
+    for (const SourceIssue& i : issues) leftOut_.insert(i.node);
+    if (bootable || static_cast<size_t>(root_->files) > leftOut_.size()) return true;
+    ui_.Warning(QStringLiteral("Нет файлов для записи."));
+    return false;
 }
 
 bool BurnCommand::EraseAndPrepare() {
@@ -290,7 +308,7 @@ void BurnCommand::AddFilesToCD() {
 
 void BurnCommand::AddNodeToImage(const ProjectNode* node, TDEntry* dir) {
     for (const auto& c : node->children) {
-        if (c->previousSession) continue;
+        if (c->previousSession || leftOut_.count(c.get())) continue;
         // The name the node has in the tree, which the user may have changed.
         TSearchRec rec = c->cat.SearchRec;
         const std::string name = Utf8(c->name);

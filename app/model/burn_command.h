@@ -12,6 +12,7 @@
 #include "project_file.h"
 
 #include <string>
+#include <unordered_set>
 
 namespace vorlane {
 class TOmbraBurner;
@@ -112,6 +113,9 @@ class BurnCommand {
     void AddNodeToImage(const ProjectNode* node, TDEntry* dir);
 
   private:
+    // Every source opened once before the disc is touched; the problems are
+    // asked about together. False when the user stopped (or nothing is left).
+    bool ReviewSourcesFirst(bool bootable);
     bool EraseAndPrepare();
     // A disc left with an open track by an interrupted recording: the repair
     // offered and run. 1: the disc takes a recording; 0: the user declined,
@@ -137,7 +141,8 @@ class BurnCommand {
     BurnOptions* options_ = nullptr;
     BurnSettings settings_;
     QString bootImage_;
-    TLinkStandIns* standIns_ = nullptr;  // while AddFilesToCD runs
+    TLinkStandIns* standIns_ = nullptr;               // while AddFilesToCD runs
+    std::unordered_set<const ProjectNode*> leftOut_;  // sources the user left out
 };
 
 }  // namespace vorlane::app

@@ -58,6 +58,7 @@ void OperationRunner::start(int tag, const QString& file) {
             Qt::QueuedConnection);
     };
     burner_.BytesWritten = 0;
+    discType_ = tag == kBurnProject || tag == kBurnImage ? burner_.GetDiscType() : 0;
     const std::string path = QFile::encodeName(file).toStdString();
     switch (tag) {
         case kQuickErase:
@@ -90,6 +91,15 @@ void OperationRunner::end() {
 
 void OperationRunner::stop() {
     if (tag_ != kQuickErase && tag_ != kFullErase) burner_.AbortOperation();
+}
+
+QString OperationRunner::stopQuestion() const {
+    const bool writeOnce = discType_ == dtCdR || discType_ == dtDvdR || discType_ == dtDvdPlusR ||
+                           discType_ == dtDdCdR;
+    if (ended_ || !writeOnce || (tag_ != kBurnProject && tag_ != kBurnImage)) return {};
+    return QStringLiteral(
+        "Остановить запись?\nДиск однократной записи после остановки нельзя будет "
+        "использовать, пока он не будет восстановлен.");
 }
 
 bool OperationRunner::erasing() const {

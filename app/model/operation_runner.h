@@ -37,6 +37,9 @@ class OperationRunner : public QObject {
     void start(int tag, const QString& file = QString());
     // The stop button: the burner's cooperative abort (erasing cannot stop).
     void stop();
+    // What to ask before stopping: a recording onto a write-once disc leaves
+    // it unusable until repaired. Empty when stopping needs no question.
+    QString stopQuestion() const;
 
     bool ended() const { return ended_; }
     // The done event's error text (write operations), or the erase's failure.
@@ -61,6 +64,7 @@ class OperationRunner : public QObject {
 
     TOmbraBurner& burner_;
     int tag_ = 0;
+    uint16_t discType_ = 0;  // the disc's type when a recording started
     bool ended_ = false;
     bool eraseFailed_ = false;
     bool notStarted_ = false;

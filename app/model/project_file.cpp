@@ -97,6 +97,11 @@ bool Fail(QString* error, const QString& message) {
     return false;
 }
 
+bool NotAProject(const QString& file, QString* error) {
+    return Fail(error,
+                QStringLiteral("Файл «%1» не является файлом проекта Vorlane.").arg(Shown(file)));
+}
+
 QString ProjectText(const QString& rootName, const ProjectOptions& options,
                     const QList<ProjectFileItem>& items) {
     QString text = kHeader + QStringLiteral("\r\n[") + rootName + QStringLiteral("]\r\n");
@@ -194,6 +199,8 @@ bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& roo
     items.clear();
     if (bytes.size() > kMaxProjectFileSize)
         return Fail(error, QStringLiteral("Файл проекта «%1» слишком велик.").arg(Shown(file)));
+    // Text never holds a NUL byte: such a file is not a project whatever it starts with.
+    if (bytes.contains('\0')) return NotAProject(file, error);
     const QString text = DecodeProjectText(bytes);
 
     int folderDepth = 0;  // depth of the current folder; 0 is the root
@@ -207,8 +214,8 @@ bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& roo
         const QString line = TrimControls(LineStart(raw));
         if (line.size() < 2) continue;
         if (index == 0) {
-            if (line != kHeader) return true;  // not a project
-            options.RockRidge = true;          // files older than the option recorded it
+            if (line != kHeader) return NotAProject(file, error);
+            options.RockRidge = true;  // files older than the option recorded it
             continue;
         }
         if (index == 1 && line.startsWith(u'[') && line.indexOf(u']') == line.size() - 1) {
@@ -227,7 +234,10 @@ bool ReadProjectBytes(const QByteArray& bytes, const QString& file, QString& roo
             const QString v = OptionValue(line);
             options.BootFromFloppy = v == kFloppy;
             const QFileInfo boot(v);
-            if (!options.BootFromFloppy && boot.isAbsolute() && boot.isFile())
+            // A missing image is kept only where none was chosen, so that the
+            // refusal at recording names the file the project asks for.
+            if (!options.BootFromFloppy && boot.isAbsolute() &&
+                (boot.isFile() || options.BootImage.isEmpty()))
                 options.BootImage = v;
         } else {
             if (items.size() >= kMaxProjectItems) {

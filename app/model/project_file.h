@@ -53,8 +53,9 @@ bool SaveProjectFile(const QString& file, const QString& rootName, const Project
 
 // Reads a project. `rootName` changes only when the file's second line names
 // the root, and `options` only in the fields the file names (RockRidge, which
-// older files do not name, is on unless the file turns it off). A file that is not
-// a project gives no items and no error. False (items empty) on a read error.
+// older files do not name, is on unless the file turns it off). False (items
+// empty, the reason in *error) on a read error and for a file that is not a
+// project: one whose first line is not the header, or that holds a NUL byte.
 bool LoadProjectFile(const QString& file, QString& rootName, ProjectOptions& options,
                      QList<ProjectFileItem>& items, QString* error);
 

@@ -20,7 +20,8 @@ QString FoldAscii(const QString& name) {
 }
 
 bool IsValidName(const QString& name) {
-    if (name.trimmed().isEmpty()) return false;
+    // "." and ".." name a folder and its parent in every file system.
+    if (name.trimmed().isEmpty() || name == u"." || name == u"..") return false;
     static const QString forbidden = QStringLiteral("\\/:*<>\"|?");
     return std::none_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); });
 }

@@ -77,7 +77,8 @@ class TreeObserver {
 
 // ASCII letters A-Z folded to lower case, every other character kept.
 QString FoldAscii(const QString& name);
-// True when the name is not blank and holds none of \ / : * < > " | ?.
+// True when the name is not blank, not "." or "..", and holds none of
+// \ / : * < > " | ?.
 bool IsValidName(const QString& name);
 
 class ProjectTree {

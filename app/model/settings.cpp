@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <limits>
@@ -25,13 +26,31 @@ QString AsciiLower(QString s) {
     return s;
 }
 
-// The file's text; *complete false when it holds more than is read.
-QString ReadText(const QString& path, bool* complete = nullptr) {
-    if (complete) *complete = true;
+// The lines of a settings file worth keeping when it is written again: text
+// only. A line that is not valid UTF-8 or holds control characters (binary
+// garbage) is dropped, so that it neither stays nor grows with each writing.
+QString KeptText(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return {};
+    QList<QByteArray> lines = bytes.split('\n');
+    if (bytes.endsWith('\n')) lines.removeLast();  // the empty rest after the last line end
+    QString kept;
+    for (const QByteArray& line : lines) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(line);
+        const bool binary = utf8.hasError() || std::any_of(text.begin(), text.end(), [](QChar c) {
+                                return (c < u' ' && c != u'\t' && c != u'\r') || c == u'\x7f';
+                            });
+        if (!binary) kept += text + u'\n';
+    }
+    return kept;
+}
+
+// The file's text lines, as much of it as is read: what reading and writing
+// both see, so that a line dropped when writing was never read either.
+QString ReadText(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    if (complete) *complete = f.size() <= kMaxSettingsFileSize;
-    return QString::fromUtf8(f.read(kMaxSettingsFileSize));
+    return KeptText(f.read(kMaxSettingsFileSize));
 }
 
 // A private-profile value: one pair of matching quotes around it is removed.
@@ -132,7 +151,7 @@ Settings ReadSettings(const QString& path) {
     return s;
 }
 
-void WriteSettings(const QString& path, const Settings& s) {
+bool WriteSettings(const QString& path, const Settings& s, QString* error) {
     const auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
     const QList<QPair<QString, QString>> values = {
         {QStringLiteral("EjectCD"), flag(s.EjectCD)},
@@ -145,18 +164,31 @@ void WriteSettings(const QString& path, const Settings& s) {
         {QStringLiteral("Publisher"), Quote(CutIdentifier(s.Publisher, kPublisherLength))},
         {QStringLiteral("Copyright"), Quote(CutIdentifier(s.Copyright, kCopyrightLength))},
     };
-    bool complete = true;
-    const QString old = ReadText(path, &complete);
-    // Rewriting a file only partly read would lose the rest of it.
-    if (!complete) return;
-    const QString text = IniUpdate(old, kSection, values);
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error =
+                QStringLiteral("Не удалось сохранить настройки в файл «%1»: %2").arg(path, why);
+        return false;
+    };
+    QByteArray old;
+    {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            // Rewriting a file only partly read would lose the rest of it.
+            if (f.size() > kMaxSettingsFileSize)
+                return fail(QStringLiteral("файл слишком велик для файла настроек"));
+            old = f.read(kMaxSettingsFileSize);
+        }
+    }
+    const QString text = IniUpdate(KeptText(old), kSection, values);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile out(path);
     // A portable settings file may sit in a folder the user cannot create files in.
     out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly)) return;
+    if (!out.open(QIODevice::WriteOnly)) return fail(out.errorString());
     out.write(text.toUtf8());
-    out.commit();
+    if (!out.commit()) return fail(out.errorString());
+    return true;
 }
 
 }  // namespace vorlane::app

@@ -36,8 +36,10 @@ QString SettingsFilePath(const QString& programPath);
 // Reads the nine keys; a missing file, key or unreadable value gives the default.
 Settings ReadSettings(const QString& path);
 // Writes the nine keys (identifiers cut to their field widths and trimmed),
-// keeping every other line of an existing file. Errors are swallowed.
-void WriteSettings(const QString& path, const Settings& s);
+// keeping every other text line of an existing file (binary garbage goes).
+// False, with the reason for the user in *error, when the file could not be
+// written (it is then left as it was).
+bool WriteSettings(const QString& path, const Settings& s, QString* error = nullptr);
 
 // The first `width` characters of `text`, line breaks and other control
 // characters turned into blanks, trimmed: what an identifier is stored as.

@@ -4,14 +4,23 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "device/drive_claim.h"
 #include "recording/burner.h"
 
 namespace vorlane::app {
 
 namespace {
+
+// How long the bar waits for a drive that is finishing an operation.
+constexpr qint64 kReadyWaitMs = 30000;
+
 int RoundEven(double v) {
     return static_cast<int>(std::nearbyint(v));  // the default rounding mode: ties to even
 }
+
 }  // namespace
 
 SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int width) {
@@ -49,9 +58,37 @@ SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int w
     return s;
 }
 
+namespace {
+
+// True when the drive's last refusal says it is still finishing an operation
+// of its own (becoming ready, formatting, closing a session, writing).
+bool StillBusy(const TOmbraBurner& burner) {
+    const uint8_t* s = burner.LastSense;
+    const uint8_t ascq = s[13];
+    return (s[2] & 0x0F) == 0x02 && s[12] == 0x04 &&
+           (ascq == 0x01 || ascq == 0x04 || ascq == 0x07 || ascq == 0x08);
+}
+
+// Ready, or ready once an operation the drive is still finishing (a session
+// closed just now) has ended. A drive another program records on is not
+// asked at all.
+bool ReadyOrWait(TOmbraBurner& burner) {
+    if (DriveClaimedElsewhere(burner.HaId, burner.Target, burner.Lun)) return false;
+    if (burner.TestUnitReady(5000)) return true;
+    QElapsedTimer waited;
+    waited.start();
+    while (StillBusy(burner) && waited.elapsed() < kReadyWaitMs) {
+        QThread::msleep(200);
+        if (burner.TestUnitReady(5000)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 DiscSpace QueryDiscSpace(TOmbraBurner& burner) {
     DiscSpace d;
-    if (!burner.TestUnitReady(5000)) return d;
+    if (!ReadyOrWait(burner)) return d;
     d.answered = true;
     TDisc disc;
     burner.GetDiscInfo(disc);

@@ -35,7 +35,9 @@ struct SpaceBarState {
 // UpdateSpaceBar's arithmetic for a bar `width` pixels wide.
 SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int width);
 
-// Asks the selected drive (TestUnitReady within 5 s, then the disc state).
+// Asks the selected drive (TestUnitReady within 5 s, then the disc state),
+// waiting while the drive is finishing an operation of its own; a drive
+// another program records on is not asked (the disc is then unknown).
 DiscSpace QueryDiscSpace(TOmbraBurner& burner);
 
 }  // namespace vorlane::app

@@ -5,6 +5,7 @@
 #include <QStatusBar>
 
 #include "about_dialog.h"
+#include "device/drive_claim.h"
 #include "disc_view.h"
 #include "disc_worker.h"
 #include "main_window.h"
@@ -30,6 +31,8 @@ void MainWindow::connectDiscCommands() {
 
 void MainWindow::showDiscInfo() {
     if (!deviceStarted_) return;
+    DriveClaim claim;  // for as long as the browser reads and extracts
+    if (!claimDrive(claim, false)) return;
     QString refusal;
     {
         const QScopedValueRollback busy(discBusy_, true);
@@ -47,7 +50,9 @@ bool MainWindow::reloadCD(bool show) {
     ProjectTree& tree = controller_.tree();
     RemoveDiscItems(tree);
     bool result = !show;
-    if (show && deviceStarted_) {
+    // A drive another program records on is not read: the view stays off.
+    if (show && deviceStarted_ &&
+        !DriveClaimedElsewhere(burner_->HaId, burner_->Target, burner_->Lun)) {
         const QString message = message_->text();
         std::vector<NodePtr> items;
         bool read = false;
@@ -78,6 +83,8 @@ void MainWindow::reloadDiscView() {
 
 void MainWindow::toggleTray() {
     if (!deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim, false)) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     burner_->ClearProject(600000, 20000);

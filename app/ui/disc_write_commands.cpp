@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "command_line.h"
+#include "device/drive_claim.h"
 #include "erase_dialog.h"
 #include "image_burn_dialog.h"
 #include "main_window.h"
@@ -20,6 +21,8 @@ namespace vorlane::app {
 
 void MainWindow::eraseDisc() {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     bool erased = false;
     const auto idle = qScopeGuard([this, &erased] {
@@ -54,6 +57,8 @@ void MainWindow::burnImageFile(const QString& file) {
     if (!file.isEmpty() && !deviceStarted_)
         return showMessageBox(QStringLiteral("Ошибка инициализации ASPI."), true);
     if (driveBusy_ || discBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     const auto idle = qScopeGuard([this] {
         setWindowTitle(QStringLiteral("Vorlane"));

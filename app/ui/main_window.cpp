@@ -24,6 +24,7 @@
 
 #include "burn_options_dialog.h"
 #include "command_line.h"
+#include "device/drive_claim.h"
 #include "drive_access.h"
 #include "drive_menu.h"
 #include "format_size.h"
@@ -486,19 +487,22 @@ void MainWindow::openProject() {
 
 void MainWindow::openProjectFile(const QString& file) {
     controller_.LastFolder = QFileInfo(file).absolutePath();
+    // Read first: a file that cannot be read, or is no project, leaves the
+    // current project as it is.
+    const QString unnamed = QStringLiteral("\n");  // no line of a file reads as this
+    QString rootName = unnamed;
+    ProjectOptions options = burnOptions_.project;
+    QList<ProjectFileItem> items;
+    QString error;
+    if (!LoadProjectFile(file, rootName, options, items, &error))
+        return showMessageBox(error, true);
     clearAll(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QString rootName = controller_.root()->name;
-    QList<ProjectFileItem> items;
-    QString error;
-    const bool read = LoadProjectFile(file, rootName, burnOptions_.project, items, &error);
-    int skipped = 0;
-    if (read) {
-        if (rootName != controller_.root()->name)
-            controller_.tree().Rename(controller_.root(), rootName);
-        skipped = RestoreProjectItems(controller_.tree(), items);
-    }
+    burnOptions_.project = options;
+    if (rootName != unnamed && rootName != controller_.root()->name)
+        controller_.tree().Rename(controller_.root(), rootName);
+    const QString notice = RestoreNotice(RestoreProjectItems(controller_.tree(), items));
     volumeName_->setText(controller_.root()->name);
     view_->collapseAll();
     const QModelIndex root = model_->indexOf(controller_.root());
@@ -506,17 +510,13 @@ void MainWindow::openProjectFile(const QString& file) {
     view_->setCurrentIndex(root);
     updateSpaceBar();
     QGuiApplication::restoreOverrideCursor();
-    if (!read)
-        showMessageBox(error, true);
-    else if (skipped > 0)
-        showMessageBox(QStringLiteral("Пропущено файлов: %1.\nВозможно они были удалены или "
-                                      "перемещены.")
-                           .arg(skipped),
-                       false);
+    if (!notice.isEmpty()) showMessageBox(notice, false);
 }
 
 void MainWindow::copyDiscToImage() {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     const auto idle = qScopeGuard([this] {
         setDriveBusy(false);
@@ -587,8 +587,17 @@ void MainWindow::setDriveBusy(bool busy) {
     driveMenu_->setEnabled(!busy);
 }
 
+bool MainWindow::claimDrive(DriveClaim& claim, bool exclusive) {
+    std::string error;
+    if (burner_->TakeDriveClaim(claim, exclusive, &error)) return true;
+    showMessageBox(QString::fromStdString(error), false);
+    return false;
+}
+
 void MainWindow::burn() {
     if (driveBusy_ || !deviceStarted_) return;
+    DriveClaim claim;
+    if (!claimDrive(claim)) return;
     setDriveBusy(true);
     WindowBurnUi ui(*this, *burnOptionsDialog_);
     BurnCommand(*burner_, controller_.root(), ui).Execute(burnOptions_, burnSettings());
@@ -701,7 +710,8 @@ void MainWindow::writeSettings() {
     settings_.TestCD = verifyAfterRecording();
     settings_.TestContent = action(QStringLiteral("aTestContent"))->isChecked();
     settings_.PerformOPC = performOpc();
-    WriteSettings(settingsFile_, settings_);
+    QString error;
+    if (!WriteSettings(settingsFile_, settings_, &error)) showMessageBox(error, false);
 }
 
 void MainWindow::showSettings() {

@@ -19,7 +19,8 @@
 
 namespace vorlane {
 class TOmbraBurner;
-}
+class DriveClaim;
+}  // namespace vorlane
 
 namespace vorlane::app {
 
@@ -153,6 +154,10 @@ class MainWindow : public QMainWindow {
     void saveProject();                       // aSavePrtExecute
     void openProject();                       // aOpenPrtExecute
     void setDriveBusy(bool busy);
+    // Claims the selected drive for a command that writes or copies it (or,
+    // shared, for one that reads it); false (the user told) when another
+    // program holds it.
+    bool claimDrive(DriveClaim& claim, bool exclusive = true);
     BurnSettings burnSettings() const;
     // An image file to record that came while the drive was busy.
     void deferImage(const QString& file);

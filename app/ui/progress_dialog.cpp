@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -122,6 +123,19 @@ void ProgressDialog::reject() {
 }
 
 void ProgressDialog::Button1Click() {
+    if (StopRequested) return;
+    if (runner_ && tag_ < kReadFloppy) {
+        const QString question = runner_->stopQuestion();
+        if (!question.isEmpty()) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), question,
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName(QStringLiteral("StopQuestion"));
+            box.setDefaultButton(QMessageBox::No);
+            // An operation that ends meanwhile answers for the user.
+            connect(runner_, &OperationRunner::finished, &box, &QMessageBox::reject);
+            if (box.exec() != QMessageBox::Yes || ended_) return;
+        }
+    }
     StopRequested = true;
     if (runner_ && tag_ < kReadFloppy) runner_->stop();
 }

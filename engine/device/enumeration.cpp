@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/drive_names.h"
+#include "device/drive_claim.h"
 #include "device/scsi_device.h"
 #include "device/sg_layer.h"
 #include "device/transport.h"
@@ -163,10 +164,19 @@ void TSCSIDevice::SelectDevice(const std::string& Line) {
     SetImmediateClose(q.ImmediateClose);
     LongReadyWait = q.LongReadyWait;
     if (OnDeviceChange) OnDeviceChange(this);
-    if (SelectForReading)
+    // Probing the write modes changes the drive's write parameters: never
+    // while another process records on it.
+    if (SelectForReading || DriveClaimedElsewhere(HaId, Target, Lun))
         WriteModes = 0;
     else
         ProbeWriteModes();
+}
+
+bool TSCSIDevice::TakeDriveClaim(DriveClaim& Claim, bool Exclusive, std::string* Error) {
+    if (!Claim.Take(HaId, Target, Lun, Exclusive ? ClaimMode::Exclusive : ClaimMode::Shared, Error))
+        return false;
+    if (Exclusive && !SelectForReading && WriteModes == 0) ProbeWriteModes();
+    return true;
 }
 
 void TSCSIDevice::IdentifyDevice() {

@@ -146,6 +146,10 @@ class TSCSIDevice : public TObject {
     // the current values of the capabilities page, no write-mode probes, no
     // default values, no vendor page and no DVD write features.
     void SelectDevice(const std::string& Line);
+    // Claims the selected drive against other processes (drive_claim.h); an
+    // exclusive claim then learns the write modes that the selection left
+    // unprobed because another process held the drive.
+    bool TakeDriveClaim(class DriveClaim& Claim, bool Exclusive, std::string* Error);
     void IdentifyDevice();
     bool ReadCapabilities();
     // Bytes one command may transfer on the selected drive's adapter, as its

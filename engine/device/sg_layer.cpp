@@ -434,5 +434,24 @@ std::vector<std::string> GroupsToJoin() {
     return L.groupsToJoin;
 }
 
+int OpenNodeExclusive(const std::string& node, int* openError) {
+    SgLayer& L = Layer();
+    std::lock_guard g(L.lock);
+    int fd = L.system->Open(node, O_RDWR | O_NONBLOCK | O_EXCL);
+    if (fd >= 0) return fd;
+    const int first = errno;
+    // A node this user may only read is claimed for reading: the claim is
+    // about other programs, the access problem is told by the commands.
+    if (first != EBUSY) fd = L.system->Open(node, O_RDONLY | O_NONBLOCK | O_EXCL);
+    if (fd < 0 && openError) *openError = first == EBUSY ? EBUSY : errno;
+    return fd;
+}
+
+void CloseNode(int fd) {
+    SgLayer& L = Layer();
+    std::lock_guard g(L.lock);
+    if (fd >= 0) L.system->Close(fd);
+}
+
 }  // namespace sg
 }  // namespace vorlane

@@ -83,6 +83,11 @@ std::vector<std::string> TakeNotes();
 // The groups a user would have to join to open the drive nodes the probes
 // were refused, each once, in the order met; kept for the whole process.
 std::vector<std::string> GroupsToJoin();
+// Opens a drive node exclusively (O_EXCL: no other exclusive open and no
+// mount at the same time), for writing when this user may; -1 with the
+// reason in *openError (EBUSY: another program holds it) otherwise.
+int OpenNodeExclusive(const std::string& node, int* openError = nullptr);
+void CloseNode(int fd);
 
 }  // namespace sg
 }  // namespace vorlane

@@ -1,10 +1,14 @@
 #include "device/transport.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +36,8 @@ struct TransportState {
     std::atomic<aspi::SendCommandFn> sendCommand{nullptr};
     using DeviceNameFn = uint32_t (*)(uint8_t, uint8_t, uint8_t, char*, uint32_t);
     DeviceNameFn deviceName = nullptr;
+    DeviceNameFn driveKey = nullptr;
+    std::string libraryPath;
     bool preferInternal = false;
     bool internalActive = false;
     std::vector<std::string> notes;
@@ -95,6 +101,10 @@ bool LoadLibrary(TransportState& S, const std::string& LibraryPath) {
         S.library = handle;
         S.deviceName = reinterpret_cast<TransportState::DeviceNameFn>(
             ::dlsym(handle, "VorlaneAspiDeviceName"));
+        S.driveKey =
+            reinterpret_cast<TransportState::DeviceNameFn>(::dlsym(handle, "VorlaneAspiDriveKey"));
+        char resolved[PATH_MAX];
+        S.libraryPath = ::realpath(path.c_str(), resolved) ? resolved : path;
         S.layerName = BaseName(path);
         S.supportInfo = info;
         S.sendCommand = send;
@@ -150,6 +160,8 @@ bool UnloadAspiLibrary() {
     S.supportInfo = nullptr;
     S.sendCommand = nullptr;
     S.deviceName = nullptr;
+    S.driveKey = nullptr;
+    S.libraryPath.clear();
     S.layerName.clear();
     bool ok = ::dlclose(S.library) == 0;
     S.library = nullptr;
@@ -209,6 +221,30 @@ std::string LibraryDeviceName(uint8_t HaId, uint8_t Target, uint8_t Lun) {
     char name[512] = {};
     uint32_t n = S.deviceName(HaId, Target, Lun, name, sizeof name);
     return std::string(name, std::min<size_t>(n, sizeof name - 1));
+}
+
+std::string DriveKey(uint8_t HaId, uint8_t Target, uint8_t Lun) {
+    TransportState& S = State();
+    std::lock_guard g(S.lock);
+    if (!S.loaded) return {};
+    const std::string address =
+        std::to_string(HaId) + ":" + std::to_string(Target) + ":" + std::to_string(Lun);
+    if (S.internalActive) {
+        const std::string node = sg::DriveNodeForAddress(HaId, Target, Lun);
+        struct stat st {};
+        if (!node.empty() && ::stat(node.c_str(), &st) == 0)
+            return "node:" + std::to_string(major(st.st_rdev)) + ":" +
+                   std::to_string(minor(st.st_rdev));
+        return "node:" + node;
+    }
+    if (!S.library) return "process:" + std::to_string(::getpid()) + ":" + address;
+    char name[512] = {};
+    for (auto fn : {S.driveKey, S.deviceName}) {
+        if (!fn) continue;
+        const uint32_t n = fn(HaId, Target, Lun, name, sizeof name);
+        if (n > 0) return "library:" + std::string(name, std::min<size_t>(n, sizeof name - 1));
+    }
+    return "library:" + S.libraryPath + "#" + address;
 }
 
 std::vector<std::string> TakeTransportNotes() {

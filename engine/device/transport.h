@@ -63,6 +63,15 @@ std::string DriveLetterForAddress(uint8_t HaId, uint8_t Target, uint8_t Lun);
 // the library has none.
 std::string LibraryDeviceName(uint8_t HaId, uint8_t Target, uint8_t Lun);
 
+// What tells the drive at this address apart from every other drive of the
+// system, for claims across processes: the device number of its node on the
+// internal layer; for a loaded library its key for the drive (the optional
+// export "VorlaneAspiDriveKey"), else its name for it, else the library's
+// path and the address; for entry points installed in this process, the
+// process and the address. Empty when no transport is loaded. Outside text:
+// never a path.
+std::string DriveKey(uint8_t HaId, uint8_t Target, uint8_t Lun);
+
 // Messages of the last load for the user (a refused library, a drive node
 // that exists but cannot be opened). Each is handed out once.
 std::vector<std::string> TakeTransportNotes();

@@ -9,6 +9,7 @@
 namespace vorlane {
 
 namespace {
+constexpr const char* kNotChosen = "Файл загрузочного образа не выбран.";
 constexpr const char* kNotFound = "Файл загрузочного образа не найден: {}";
 constexpr const char* kNotRegular = "Загрузочный образ не является обычным файлом: {}";
 constexpr const char* kEmpty = "Файл загрузочного образа пуст: {}";
@@ -18,6 +19,7 @@ constexpr const char* kTooLarge =
 }  // namespace
 
 std::string CheckBootImageFile(const std::string& Path) {
+    if (Path.empty()) return kNotChosen;
     const std::string shown = PrintableText(Path);
     struct stat st {};
     if (::stat(Path.c_str(), &st) != 0) return fmt::format(kNotFound, shown);

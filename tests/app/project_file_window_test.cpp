@@ -20,6 +20,8 @@ class ProjectFileWindowTest : public QObject {
     void missingFilesAreCounted();
     void itemThatWouldOpenDifferentlyIsRefused();
     void oldCodePageOpens();
+    void namesAreMendedOrMadeUnique();
+    void notAProjectLeavesTheProject();
 
   private:
     // The tree as indented lines: name, and a file's size.
@@ -138,6 +140,60 @@ void ProjectFileWindowTest::oldCodePageOpens() {
     window_->openProjectFile(file);
     QCOMPARE(window_->controller().root()->name, QStringLiteral("Архив"));
     QCOMPARE(shape(window_->controller().root()), (QStringList{"Документы/", " doc.txt 3"}));
+}
+
+// A hand-written file under the window's own name rules: names the window
+// would refuse are mended, two items of one name in a folder both stay, and
+// each change is named.
+void ProjectFileWindowTest::namesAreMendedOrMadeUnique() {
+    const QString one = test::MakeFile(dir_.filePath("one/x.txt"), 1);
+    const QString two = test::MakeFile(dir_.filePath("two/x.txt"), 2);
+    const QString inner = test::MakeFile(dir_.filePath("one/inner.txt"), 3);
+    const QString file = dir_.filePath("names.vlp");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(("=Vorlane project=\r\n[Диск]\r\n0..\r\n0a/b\r\n0.\r\n0Docs\r\n1\t" + one + "\r\n1\t" +
+             two + "\r\n0docs\r\n1\t" + inner + "\r\n")
+                .toUtf8());
+    f.close();
+    DialogScript warning;
+    warning.box(QMessageBox::Ok);
+    window_->openProjectFile(file);
+    QCOMPARE(shape(window_->controller().root()),
+             (QStringList{"_/", "__/", "a_b/", "Docs/", " x (2).txt 2", " x.txt 1", "docs (2)/",
+                          " inner.txt 3"}));
+    QCOMPARE(warning.boxes.size(), 1);
+    QCOMPARE(warning.boxes.front(),
+             QStringLiteral("Имена, недопустимые или повторяющиеся в своей папке, изменены:\n"
+                            "«..» → «__»\n«a/b» → «a_b»\n«.» → «_»\n«x.txt» → «x (2).txt»\n"
+                            "«docs» → «docs (2)»"));
+    QCOMPARE(window_->controller().tree().projectFiles(), 3);
+}
+
+// A file that is not a project is refused, and the project on screen stays.
+void ProjectFileWindowTest::notAProjectLeavesTheProject() {
+    window_->addPaths({test::MakeFile(dir_.filePath("kept/a.txt"), 7)});
+    const QStringList before = shape(window_->controller().root());
+    const QString rootName = window_->controller().root()->name;
+    window_->burnOptions().project.ISO9660 = true;
+    const QString file = dir_.filePath("noise.vlp");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray noise(100 * 1024, '\0');
+    quint32 x = 7;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+    f.write(noise);
+    f.close();
+    DialogScript refusal;
+    refusal.box(QMessageBox::Ok);
+    window_->openProjectFile(file);
+    QCOMPARE(
+        refusal.boxes,
+        QStringList{QStringLiteral("Файл «%1» не является файлом проекта Vorlane.").arg(file)});
+    QCOMPARE(refusal.icons.front(), QMessageBox::Critical);
+    QCOMPARE(shape(window_->controller().root()), before);
+    QCOMPARE(window_->controller().root()->name, rootName);
+    QVERIFY(window_->burnOptions().project.ISO9660);
 }
 
 QTEST_MAIN(ProjectFileWindowTest)

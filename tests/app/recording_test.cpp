@@ -21,6 +21,7 @@
 #include "recording/readback.h"
 #include "session_browser.h"
 #include "session_test_dialog.h"
+#include "space_bar.h"
 #include "test_files.h"
 
 using namespace vorlane;
@@ -79,6 +80,9 @@ class RecordingTest : public QObject {
     void bootableNeedsTheFirstSession();
     void imageFileTarget();
     void stopDuringRecording();
+    void refusedWhileAnotherProgramRecords();
+    void sourcesThatChangedAreAskedAboutFirst();
+    void capacityIsShownAfterRecording();
     void verificationRetries();
     void verificationAfterRealTimeClosing();
     void repairOfferedForAnInterruptedDisc();
@@ -335,30 +339,142 @@ void RecordingTest::imageFileTarget() {
 }
 
 void RecordingTest::stopDuringRecording() {
-    QVERIFY(vdrive({"insert", "cd-r"}));
     qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");  // real time, long enough to stop it
     const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
     window_->addPaths({test::MakeFile(dir_.filePath("stop/big.bin"), 60LL * 1024 * 1024)});
     window_->setEjectAfterRecording(true);
+    const QString stopped = QStringLiteral("Операция прервана пользователем");
+    // A write-once disc asks before it stops, for Esc and «Стоп» alike; a
+    // rewritable one stops at once.
+    for (const char* medium : {"cd-r", "cd-rw"}) {
+        QVERIFY(vdrive({"insert", medium}));
+        const bool writeOnce = QByteArray(medium) == "cd-r";
+        DialogScript stop;
+        bool driveCommandsOff = false, goesOnAfterNo = false, otherProgramRefused = false;
+        stop.then("TForm3", [&](QWidget* w) {
+            QTimer::singleShot(300, w, [&, w] {
+                // No second operation may start while this one runs, in this
+                // program or in another.
+                driveCommandsOff = !window_->action("aBurn")->isEnabled() &&
+                                   !window_->action("aCDtoFile")->isEnabled();
+                QProcess other;
+                other.start(QCoreApplication::applicationDirPath() + "/vorlane-cli", {"info"});
+                otherProgramRefused = other.waitForFinished(60000) && other.exitCode() != 0 &&
+                                      QString::fromUtf8(other.readAllStandardError())
+                                          .contains(QStringLiteral("Привод занят"));
+                if (writeOnce) {
+                    QTest::keyClick(w, Qt::Key_Escape);  // answered No
+                    goesOnAfterNo = w->isVisible() && window_->burner().OperationRunning();
+                }
+                w->findChild<QPushButton*>("Button1")->click();
+            });
+        });
+        if (writeOnce) stop.box(QMessageBox::No).box(QMessageBox::Yes);
+        stop.box(QMessageBox::Ok);
+        BURN({"rsNew"}, stop);
+        QCOMPARE(stop.boxes.size(), writeOnce ? 3 : 1);
+        if (writeOnce) {
+            QVERIFY2(stop.boxes.front().contains(QStringLiteral("пока он не будет восстановлен")),
+                     qPrintable(stop.boxes.front()));
+            QCOMPARE(stop.boxes[1], stop.boxes.front());
+            QVERIFY(goesOnAfterNo);
+        }
+        QCOMPARE(stop.boxes.back(), stopped);
+        QCOMPARE(stop.icons.back(), QMessageBox::Critical);
+        QVERIFY(driveCommandsOff);
+        QVERIFY(otherProgramRefused);
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
+        // Ejected although the recording failed; the space bar asked the drive again.
+        QVERIFY(!window_->burner().TestUnitReady(1000));
+    }
+}
+
+// While another program records on the drive, the window's recording is
+// refused before the drive is asked anything; a killed program frees it.
+void RecordingTest::refusedWhileAnotherProgramRecords() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString big = test::MakeFile(dir_.filePath("other/big.bin"), 8LL * 1024 * 1024);
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORLANE_VDRIVE_SPEED_SCALE", "1");
+    other.setProcessEnvironment(env);
+    other.start(QCoreApplication::applicationDirPath() + "/vorlane-cli",
+                {"burn", "--speed", "4", big});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += other.readAllStandardError()).contains("Запись диска"), 30000);
+    window_->addPaths({test::MakeFile(dir_.filePath("other/small.bin"), 1000)});
+    // Recording, the disc information and the tray alike.
+    for (const char* command : {"aBurn", "aInfo", "aJect0"}) {
+        DialogScript refused;
+        refused.box(QMessageBox::Ok);
+        window_->action(command)->trigger();
+        refused.stop();
+        QVERIFY2(refused.unexpected.isEmpty(), qPrintable(refused.unexpected.join(" | ")));
+        QCOMPARE(refused.boxes.size(), 1);
+        QVERIFY2(refused.boxes.front().startsWith(QStringLiteral("Привод занят")),
+                 qPrintable(QString(command) + ": " + refused.boxes.front()));
+    }
+    // The space bar does not ask the drive meanwhile.
+    QVERIFY(!QueryDiscSpace(window_->burner()).answered);
+    QCOMPARE(other.state(), QProcess::Running);
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    DialogScript none;
+    BURN({"rsNew"}, none);  // no box: recorded
+}
+
+// Files gone or changed since they were added are found before the disc is
+// touched, all in one question: stop, or record without them.
+void RecordingTest::sourcesThatChangedAreAskedAboutFirst() {
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    const QString kept = test::MakeFile(dir_.filePath("changed/kept.txt"), 100);
+    const QString grown = test::MakeFile(dir_.filePath("changed/grown.txt"), 100);
+    const QString gone = test::MakeFile(dir_.filePath("changed/gone.txt"), 100);
+    window_->addPaths({kept, grown, gone});
+    test::MakeFile(grown, 150);
+    QVERIFY(QFile::remove(gone));
+    const auto asked = [&](const QString& question) {
+        QVERIFY2(question.contains(grown + QStringLiteral(" — размер изменился: был 100 байт, "
+                                                          "стал 150 байт")),
+                 qPrintable(question));
+        QVERIFY2(question.contains(gone + QStringLiteral(" — файл не найден")),
+                 qPrintable(question));
+        QVERIFY(!question.contains(kept));
+        QVERIFY(question.endsWith(QStringLiteral("Записать проект без этих файлов?")));
+    };
     DialogScript stop;
-    bool driveCommandsOff = false;
-    stop.then("TForm3",
-              [&](QWidget* w) {
-                  QTimer::singleShot(300, w, [&, w] {
-                      // No second operation may start while this one runs.
-                      driveCommandsOff = !window_->action("aBurn")->isEnabled() &&
-                                         !window_->action("aCDtoFile")->isEnabled();
-                      w->findChild<QPushButton*>("Button1")->click();
-                  });
-              })
-        .box(QMessageBox::Ok);
+    stop.box(QMessageBox::No);
     BURN({"rsNew"}, stop);
-    QCOMPARE(stop.boxes.front(), QStringLiteral("Операция прервана пользователем"));
-    QCOMPARE(stop.icons.front(), QMessageBox::Critical);
-    QVERIFY(driveCommandsOff);
-    QCOMPARE(window_->windowTitle(), QStringLiteral("Vorlane"));
-    // Ejected although the recording failed; the space bar asked the drive again.
-    QVERIFY(!window_->burner().TestUnitReady(1000));
+    QCOMPARE(stop.boxes.size(), 1);
+    asked(stop.boxes.front());
+    QCOMPARE(message(), QStringLiteral("Запись остановлена"));
+    QCOMPARE(window_->burner().GetSessionCount(), 0);  // the disc is untouched
+
+    DialogScript leaveOut;
+    leaveOut.box(QMessageBox::Yes);
+    BURN({"rsNew"}, leaveOut);
+    asked(leaveOut.boxes.front());
+    QCOMPARE(message(), QStringLiteral("Запись успешно завершена"));
+    QString listed;
+    QVERIFY(run("vorlane-cli", {"ls"}, &listed));
+    QVERIFY2(listed.contains("kept.txt") && !listed.contains("grown.txt") &&
+                 !listed.contains("gone.txt"),
+             qPrintable(listed));
+    // The project keeps them: they were left out of this recording only.
+    QCOMPARE(window_->controller().tree().projectFiles(), 3);
+}
+
+// After a recording in real time the space bar shows the disc's capacity
+// again, although the drive is still closing the session when it is asked.
+void RecordingTest::capacityIsShownAfterRecording() {
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "1");
+    const auto fast = qScopeGuard([] { qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0"); });
+    QVERIFY(vdrive({"insert", "cd-r"}));
+    window_->addPaths({test::MakeFile(dir_.filePath("capacity/a.bin"), 1 << 20)});
+    DialogScript none;
+    BURN({"rsNew"}, none);
+    QCOMPARE(window_->findChild<QLabel*>("Label19")->text(), QStringLiteral("703"));
 }
 
 // The closing of a first session onto a blank CD-R keeps a real drive busy

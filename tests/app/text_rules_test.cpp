@@ -153,6 +153,11 @@ void TextRulesTest::names() {
         QVERIFY2(!IsValidName(QStringLiteral("a") + c + u'b'), qPrintable(QString(c)));
     QVERIFY(!IsValidName(QStringLiteral("   ")));
     QVERIFY(!IsValidName(QString()));
+    // The names of a folder itself and of its parent.
+    QVERIFY(!IsValidName(QStringLiteral(".")));
+    QVERIFY(!IsValidName(QStringLiteral("..")));
+    QVERIFY(IsValidName(QStringLiteral("...")));
+    QVERIFY(IsValidName(QStringLiteral(".hidden")));
     // Only A-Z fold: Cyrillic letters keep their case.
     QCOMPARE(FoldAscii(QStringLiteral("ABC Файл")), QStringLiteral("abc Файл"));
 }

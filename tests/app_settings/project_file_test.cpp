@@ -202,8 +202,6 @@ class ProjectFileTest : public QObject {
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("items");
         const QByteArray head = "=Vorlane project=\r\n[Disc]\r\n";
-        QTest::newRow("not a project")
-            << QByteArray("=Other=\r\n[Disc]\r\n0Docs\r\n") << S("kept") << S("");
         QTest::newRow("blank first line skips the header test")
             << QByteArray("\r\n[Disc]\r\n0Docs\r\n") << S("Disc") << S("1 0 Docs|");
         QTest::newRow("blank line before the name")
@@ -234,6 +232,45 @@ class ProjectFileTest : public QObject {
         QVERIFY(LoadProjectFile(file, root, options, items, &error));
         QTEST(root, "root");
         QTEST(Dump(items), "items");
+    }
+
+    // A file that is not a project is refused with a message, not opened as
+    // an empty project.
+    void notAProjectIsRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("another header") << QByteArray("=Other=\r\n[Disc]\r\n0Docs\r\n");
+        QByteArray random(100 * 1024, '\0');
+        quint32 x = 12345;
+        for (char& c : random) c = char((x = x * 1103515245u + 12345u) >> 24);
+        QTest::newRow("random bytes") << random;
+        QTest::newRow("random bytes after a blank line") << QByteArray("\r\n") + random;
+        QTest::newRow("NUL after the header")
+            << QByteArray("=Vorlane project=\r\n[Disc]\r\n0Do\0cs\r\n", 35);
+    }
+    void notAProjectIsRefused() {
+        QFETCH(QByteArray, bytes);
+        const QString file = dir_.filePath(QStringLiteral("other.vlp"));
+        QVERIFY(WriteAll(file, bytes));
+        QString root = QStringLiteral("kept"), error;
+        ProjectOptions options;
+        QList<ProjectFileItem> items;
+        QVERIFY(!LoadProjectFile(file, root, options, items, &error));
+        QVERIFY(items.isEmpty());
+        QCOMPARE(root, QStringLiteral("kept"));
+        QCOMPARE(error, QStringLiteral("Файл «%1» не является файлом проекта Vorlane.").arg(file));
+    }
+
+    // A boot image that is gone is kept where none was chosen, so that the
+    // refusal names it.
+    void missingBootImageIsNamedWhenNoneWasChosen() {
+        const QString file = dir_.filePath(QStringLiteral("boot.vlp"));
+        QVERIFY(WriteAll(file, "=Vorlane project=\r\nBootImage = /no/such.img\r\n"));
+        QString root;
+        ProjectOptions o;
+        QList<ProjectFileItem> items;
+        QVERIFY(LoadProjectFile(file, root, o, items, nullptr));
+        QVERIFY(!o.BootFromFloppy);
+        QCOMPARE(o.BootImage, QStringLiteral("/no/such.img"));
     }
 
     void options_data() {

@@ -151,12 +151,56 @@ class SettingsTest : public QObject {
         QCOMPARE(ReadAll(path), once);
     }
 
-    void unwritablePlaceIsSilent() {
-        // A folder that cannot be made (a file is in the way): nothing happens.
-        const QString blocker = dir_.filePath(QStringLiteral("file"));
-        QVERIFY(WriteAll(blocker, "x"));
-        WriteSettings(blocker + QStringLiteral("/vorlane/vorlane.ini"), Settings{});
-        QCOMPARE(ReadAll(blocker), QByteArray("x"));
+    // A place that cannot be written is reported, and nothing is changed.
+    void unwritablePlaceIsReported_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("kept");  // what the blocking file holds afterwards
+        QTest::newRow("a file where the folder would be")
+            << QStringLiteral("file/vorlane/vorlane.ini") << QByteArray("x");
+        QTest::newRow("a folder where the file would be")
+            << QStringLiteral("folder.ini") << QByteArray();
+        if (::geteuid() != 0)  // the superuser writes whatever the modes say
+            QTest::newRow("a read-only file")
+                << QStringLiteral("readonly.ini") << QByteArray("[SETTING]\nEjectCD=1\n");
+    }
+    void unwritablePlaceIsReported() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, kept);
+        const QString blocker = dir_.filePath(path.section(u'/', 0, 0));
+        if (path.startsWith(QStringLiteral("file/"))) QVERIFY(WriteAll(blocker, kept));
+        if (path.startsWith(QStringLiteral("folder"))) QVERIFY(QDir().mkpath(blocker));
+        if (path.startsWith(QStringLiteral("readonly"))) {
+            QVERIFY(WriteAll(blocker, kept));
+            QVERIFY(QFile::setPermissions(blocker, QFile::ReadOwner));
+        }
+        QString error;
+        QVERIFY(!WriteSettings(dir_.filePath(path), Settings{}, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить настройки в файл «%1»: ")
+                                      .arg(dir_.filePath(path))),
+                 qPrintable(error));
+        if (!kept.isEmpty()) QCOMPARE(ReadAll(blocker), kept);
+    }
+
+    // Binary garbage in the file is not kept: writing twice leaves the same
+    // file, the text lines and the keys stay.
+    void binaryGarbageIsNotKept() {
+        const QString path = dir_.filePath(QStringLiteral("garbage.ini"));
+        QByteArray noise(4000, '\0');
+        quint32 x = 99;
+        for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+        QVERIFY(WriteAll(path, "; note\n[SETTING]\nReadRetry=4\n" + noise + "\nPreparer=Я\n"));
+        Settings s = ReadSettings(path);
+        QCOMPARE(s.ReadRetry, 4);
+        QVERIFY(WriteSettings(path, s));
+        const QByteArray once = ReadAll(path);
+        QVERIFY2(once.size() < 400, once.constData());
+        QVERIFY(once.startsWith("; note\n[SETTING]\n"));
+        QVERIFY(!once.contains('\0'));
+        QVERIFY(QString::fromUtf8(once).toUtf8() == once);  // valid UTF-8 throughout
+        QCOMPARE(ReadSettings(path).ReadRetry, 4);
+        QCOMPARE(ReadSettings(path).Preparer, QStringLiteral("Я"));
+        QVERIFY(WriteSettings(path, s));
+        QCOMPARE(ReadAll(path), once);
     }
 
     void fileIsBesideTheProgramOnlyWhenThereAndWritable() {

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
+#include "device/drive_claim.h"
 #include "device/sg_layer.h"
 #include "device/transport.h"
 #include "mock_transport.h"
@@ -22,6 +24,7 @@ struct FakeNode {
     std::string path;
     int openError = 0;       // errno of every open, 0: opens
     int readWriteError = 0;  // errno of a read-write open only
+    int exclusiveError = 0;  // errno of an exclusive (O_EXCL) open only
     bool hasAddress = true;
     int host = 0, channel = 0, target = 0, lun = 0;
     char vendor[9] = "FAKEVEND";
@@ -52,6 +55,7 @@ class FakeSg : public SgSystem {
             openFlags.emplace_back(static_cast<int>(i), flags);
             int err = nodes[i].openError;
             if (!err && (flags & O_ACCMODE) == O_RDWR) err = nodes[i].readWriteError;
+            if (!err && (flags & O_EXCL)) err = nodes[i].exclusiveError;
             if (err) {
                 errno = err;
                 return -1;
@@ -180,6 +184,46 @@ TEST_F(SgLayerTest, ProbeBuildsTheTableFromInquiryAndAddress) {
     EXPECT_EQ(DriveLetterForAddress(3, 1, 0), "/dev/sr1");
     EXPECT_EQ(DriveLetterForAddress(3, 2, 0), "");
     EXPECT_EQ(GetAspiSupportInfo(), 0x0104u);
+}
+
+// A recording claims its drive's node exclusively, for as long as the claim
+// lasts; a node another program holds so (or a mounted disc) refuses the
+// claim at once. Reading takes no exclusive open.
+TEST_F(SgLayerTest, ExclusiveClaimOpensTheNodeExclusively) {
+    char runtime[] = "/tmp/vorlane-claims-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    FakeNode busy = Node("/dev/sr1", 0, 1);
+    busy.exclusiveError = EBUSY;
+    Use({Node("/dev/sr0", 0, 0), busy});
+    ASSERT_TRUE(LoadAspiLayer(true, ""));
+    const auto exclusiveOpens = [&](int node) {
+        int n = 0;
+        for (auto& [index, flags] : fake->openFlags)
+            if (index == node && (flags & O_EXCL)) ++n;
+        return n;
+    };
+    std::string error;
+    {
+        DriveClaim claim;
+        ASSERT_TRUE(claim.Take(0, 0, 0, ClaimMode::Exclusive, &error)) << error;
+        EXPECT_EQ(exclusiveOpens(0), 1);
+        EXPECT_EQ(fake->open.size(), 1u) << "held open while the claim lasts";
+    }
+    EXPECT_TRUE(fake->open.empty());
+
+    DriveClaim reading;
+    EXPECT_TRUE(reading.Take(0, 1, 0, ClaimMode::Shared, &error)) << error;
+    EXPECT_EQ(exclusiveOpens(1), 0);
+    DriveClaim writing;
+    EXPECT_FALSE(writing.Take(0, 1, 0, ClaimMode::Exclusive, &error));
+    EXPECT_EQ(error, kDriveNodeBusy);
+    reading.Release();
+    EXPECT_FALSE(writing.Take(0, 1, 0, ClaimMode::Exclusive, &error));
+    EXPECT_EQ(error, kDriveNodeBusy);
+    EXPECT_FALSE(writing.Held());
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
 }
 
 TEST_F(SgLayerTest, UnaddressedDriveGoesOnAnExtraAdapter) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -45,6 +47,8 @@ class Plugin {
         return target == 0 ? "виртуальный привод"
                            : "виртуальный привод " + std::to_string(target + 1);
     }
+    // The drive's folder, which every process using the same folder shares.
+    std::string DriveKey(uint8_t ha, uint8_t target, uint8_t lun) const;
 
     ~Plugin() {
         {
@@ -225,6 +229,13 @@ uint32_t Plugin::Send(void* request) {
     return DispatchRequest(request, *this);
 }
 
+std::string Plugin::DriveKey(uint8_t ha, uint8_t target, uint8_t lun) const {
+    if (ha != 0 || lun != 0 || target >= kMaxDrives) return {};
+    const std::string dir = vorlane::vdrive::DriveDir(dir_, target);
+    char resolved[PATH_MAX];
+    return "vdrive:" + std::string(::realpath(dir.c_str(), resolved) ? resolved : dir.c_str());
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t GetASPI32SupportInfo() {
@@ -244,6 +255,18 @@ extern "C" __attribute__((visibility("default"))) uint32_t VorlaneAspiDeviceName
     if (name.empty() || !Buffer || Size == 0) return 0;
     const size_t n = std::min<size_t>(name.size(), Size - 1);
     std::memcpy(Buffer, name.data(), n);
+    Buffer[n] = 0;
+    return static_cast<uint32_t>(n);
+}
+
+// The key that tells this drive apart from the drives of other folders, for
+// claims across processes.
+extern "C" __attribute__((visibility("default"))) uint32_t VorlaneAspiDriveKey(
+    uint8_t HaId, uint8_t Target, uint8_t Lun, char* Buffer, uint32_t Size) {
+    const std::string key = Plugin::Instance().DriveKey(HaId, Target, Lun);
+    if (key.empty() || !Buffer || Size == 0) return 0;
+    const size_t n = std::min<size_t>(key.size(), Size - 1);
+    std::memcpy(Buffer, key.data(), n);
     Buffer[n] = 0;
     return static_cast<uint32_t>(n);
 }
