@@ -828,20 +828,17 @@ void RecordingTest::imageRequestWaitsForTheDrive() {
                       window_->takeParameters({"--burn-image", iso});
                   });
               })
+        .box(QMessageBox::Ok)
+        // Once the drive is free the request is taken up, when the window
+        // next looks at the drive after the recording: the disc, just
+        // recorded, is no longer blank, and the user hears so.
         .box(QMessageBox::Ok);
     BURN({"rsNew"}, during);
     QCOMPARE(during.boxes,
-             QStringList{"Привод занят. Запись образа «waiting.iso» будет предложена, когда "
-                         "привод освободится."});
+             (QStringList{"Привод занят. Запись образа «waiting.iso» будет предложена, когда "
+                          "привод освободится.",
+                          "Для записи ISO-образа необходим чистый диск."}));
     QCOMPARE(during.icons.front(), QMessageBox::Warning);
-    // Once the drive is free the request is taken up: the disc, just
-    // recorded, is no longer blank, and the user hears so.
-    DialogScript after;
-    after.box(QMessageBox::Ok);
-    QTRY_VERIFY_WITH_TIMEOUT(after.finished(), 10000);
-    after.stop();
-    QVERIFY2(after.unexpected.isEmpty(), qPrintable(after.unexpected.join(" | ")));
-    QCOMPARE(after.boxes, QStringList{"Для записи ISO-образа необходим чистый диск."});
     QVERIFY(!window_->driveBusy());
 }
 
