@@ -61,6 +61,7 @@ std::string SerializeState(const DriveState& st) {
     o << "fault-most-read-blocks " << f.mostReadBlocks << '\n';
     o << "fault-read-errors " << f.readErrorLba << ' ' << f.readErrors << '\n';
     o << "fault-stall-write " << f.stallWriteLba << ' ' << f.writeStalled << '\n';
+    o << "fault-delay " << f.delayMs << ' ' << f.heldCommands << ' ' << f.holdMs << '\n';
     for (const auto& t : st.tracks)
         o << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.reserved << ' '
           << t.recorded << ' ' << t.tail << ' ' << t.closed << '\n';
@@ -143,6 +144,8 @@ std::optional<DriveState> ParseState(const std::string& text) {
             in >> st.faults.readErrorLba >> st.faults.readErrors;
         } else if (key == "fault-stall-write") {
             in >> st.faults.stallWriteLba >> st.faults.writeStalled;
+        } else if (key == "fault-delay") {
+            in >> st.faults.delayMs >> st.faults.heldCommands >> st.faults.holdMs;
         } else if (key == "track") {
             Track t;
             in >> t.number >> t.session >> t.start >> t.reserved >> t.recorded >> t.tail >> b;

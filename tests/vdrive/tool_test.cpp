@@ -80,6 +80,8 @@ TEST(Tool, RejectsBadArgumentsClearly) {
         {"fault busy-writes many", 2, "busy-writes N"},
         {"fault hang 300", 2, "fault hang"},
         {"fault melt", 2, "неизвестная неисправность"},
+        {"fault delay", 2, "fault delay МС"},
+        {"fault spin-up 3", 2, "fault spin-up N МС"},
         {"--drive 7 status", 2, "--drive"},
     };
     for (const auto& c : cases) {
