@@ -49,14 +49,17 @@ SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int w
     return s;
 }
 
-DiscSpace QueryDiscSpace(TOmbraBurner& burner) {
+DiscSpace QueryDiscSpace(TOmbraBurner& burner, const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop && stop->load(); };
     DiscSpace d;
-    if (!burner.TestUnitReady(5000)) return d;
+    if (!burner.TestUnitReady(5000) || stopped()) return d;
     d.answered = true;
     TDisc disc;
     burner.GetDiscInfo(disc);
     d.ready = disc.Ready != 0;
+    if (stopped()) return d;
     d.capacity = burner.GetDiscCapacity();
+    if (stopped()) return d;
     d.free = burner.GetFreeSectors();
     return d;
 }

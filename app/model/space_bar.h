@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 namespace vorlane {
@@ -36,6 +37,8 @@ struct SpaceBarState {
 SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int width);
 
 // Asks the selected drive (TestUnitReady within 5 s, then the disc state).
-DiscSpace QueryDiscSpace(TOmbraBurner& burner);
+// A stop request ends the questions after the one asked (the answer is then
+// incomplete).
+DiscSpace QueryDiscSpace(TOmbraBurner& burner, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vorlane::app

@@ -105,9 +105,12 @@ void MainWindow::offerDeferredImage() {
     // A drive still finishing the last command on its own (closing a session,
     // say: not ready, "in progress") is given up to ten minutes.
     constexpr int kMostDriveWaits = 2000;
-    if (!burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04 &&
-        ++imageDriveWaits_ < kMostDriveWaits)
-        return imageRequestTimer_->start();
+    bool stillBusy;
+    {
+        const DriveQueries::Hold held(*queries_);
+        stillBusy = !burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04;
+    }
+    if (stillBusy && ++imageDriveWaits_ < kMostDriveWaits) return imageRequestTimer_->start();
     imageDriveWaits_ = 0;
     burnImageFile(imageRequests_.TakeNext());
     if (imageRequests_.HasPending()) imageRequestTimer_->start();

@@ -69,6 +69,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     burner_->DoDebug = true;
     burner_->ReplaceFile = true;
     burner_->PerformOPC = true;
+    queries_ = std::make_unique<DriveQueries>(*burner_);
+    // The disc's answer meets the project as it is when the answer comes.
+    queries_->onSpace = [this](const DiscSpace& disc) {
+        if (driveBusy_ || discBusy_) return;
+        disc_ = disc;
+        spaceBar_->setDisc(disc_, controller_.tree().projectBytes());
+    };
     // The burner's log lines go to the message line; they may come from its
     // threads, and then through the event loop.
     burner_->OnDebugMessage = [this](TObject*, const std::string& m, uint8_t) {
@@ -147,6 +154,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+    queries_.reset();  // no question runs while the burner goes
     // A running operation reports its end through the event loop: stop it and
     // let it report before the burner goes.
     if (burner_->OperationRunning() || burner_->Erasing) {
@@ -402,6 +410,7 @@ void MainWindow::startUp(const QStringList& params) {
 }
 
 void MainWindow::buildDriveMenu() {
+    const DriveQueries::Hold held(*queries_);
     driveMenu_->clear();
     QAction* firstWriter = nullptr;
     for (size_t i = 0; i < burner_->DeviceList.size(); ++i) {
@@ -421,6 +430,7 @@ void MainWindow::buildDriveMenu() {
 }
 
 void MainWindow::changeDrive(QAction* driveAction, bool byUser) {
+    const DriveQueries::Hold held(*queries_);
     burner_->ClearProject(600000, 20000);
     for (QAction* a : driveMenu_->actions()) a->setChecked(false);
     const auto index = static_cast<size_t>(driveAction->data().toInt());
@@ -571,7 +581,14 @@ void MainWindow::copyDiscToImage() {
 }
 
 void MainWindow::setDriveBusy(bool busy) {
+    if (busy == driveBusy_) return;
     driveBusy_ = busy;
+    // The command has the drive to itself: a question of the window's own
+    // stops first.
+    if (busy)
+        queries_->hold();
+    else
+        queries_->release();
     static const char* const kDriveCommands[] = {"aBurn",    "aErase",  "aISOBurn", "aCDtoFile",
                                                  "aInfo",    "aReload", "aJect0",   "aShowCD",
                                                  "aOpenPrt", "aClear"};
@@ -615,9 +632,9 @@ void MainWindow::updateSpaceBar() {
     folders_->setText(QString::number(t.projectFolders()));
     files_->setText(QString::number(t.projectFiles()));
     size_->setText(FormatSize(true, t.projectBytes()));
-    // While a command or a read uses the drive it is not asked: the bar keeps
-    // what it knew.
-    if (deviceStarted_ && !driveBusy_ && !discBusy_) disc_ = QueryDiscSpace(*burner_);
+    // The drive answers on the worker; meanwhile, and while a command or a
+    // read uses the drive, the bar keeps what it knew.
+    if (deviceStarted_ && !driveBusy_ && !discBusy_) queries_->askSpace();
     spaceBar_->setDisc(disc_, t.projectBytes());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
