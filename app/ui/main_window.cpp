@@ -24,6 +24,7 @@
 
 #include "burn_options_dialog.h"
 #include "command_line.h"
+#include "disc_worker.h"
 #include "drive_access.h"
 #include "drive_menu.h"
 #include "format_size.h"
@@ -412,16 +413,28 @@ void MainWindow::startUp(const QStringList& params) {
 void MainWindow::buildDriveMenu() {
     const DriveQueries::Hold held(*queries_);
     driveMenu_->clear();
+    // Each drive is asked who it is and what it writes: off the main thread,
+    // so that a slow drive leaves the window drawing.
+    struct Entry {
+        QString caption;
+        bool writer = false;
+    };
+    std::vector<Entry> entries;
+    RunOffMainThread([&] {
+        for (size_t i = 0; i < burner_->DeviceList.size(); ++i) {
+            const std::string line = burner_->DeviceList[i];
+            burner_->SelectDevice(line);
+            entries.push_back({DriveCaption(QString::fromStdString(burner_->DeviceName)),
+                               DriveCanWrite(burner_->Capabilities)});
+        }
+    });
     QAction* firstWriter = nullptr;
-    for (size_t i = 0; i < burner_->DeviceList.size(); ++i) {
-        const std::string line = burner_->DeviceList[i];
-        burner_->SelectDevice(line);
-        auto* a =
-            new QAction(DriveCaption(QString::fromStdString(burner_->DeviceName)), driveMenu_);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto* a = new QAction(entries[i].caption, driveMenu_);
         a->setObjectName(QStringLiteral("aDrive%1").arg(i));
         a->setData(static_cast<int>(i));  // Tag: the line's index
         a->setCheckable(true);
-        a->setEnabled(DriveCanWrite(burner_->Capabilities));
+        a->setEnabled(entries[i].writer);
         connect(a, &QAction::triggered, this, [this, a] { changeDrive(a, true); });
         driveMenu_->addAction(a);
         if (a->isEnabled() && !firstWriter) firstWriter = a;
@@ -435,7 +448,7 @@ void MainWindow::changeDrive(QAction* driveAction, bool byUser) {
     for (QAction* a : driveMenu_->actions()) a->setChecked(false);
     const auto index = static_cast<size_t>(driveAction->data().toInt());
     if (index >= burner_->DeviceList.size()) return;
-    burner_->SelectDevice(burner_->DeviceList[index]);
+    RunOffMainThread([&] { burner_->SelectDevice(burner_->DeviceList[index]); });
     burner_->UnderrunProtection = (burner_->Capabilities & capUnderrunFree) != 0;
     showMessage(QStringLiteral("Привод  ") + driveAction->text());
     driveAction->setChecked(true);
