@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "command_line.h"
+#include "disc_worker.h"
+#include "disc_worker.h"
 #include "erase_dialog.h"
 #include "image_burn_dialog.h"
 #include "main_window.h"
@@ -108,7 +110,8 @@ void MainWindow::offerDeferredImage() {
     bool stillBusy;
     {
         const DriveQueries::Hold held(*queries_);
-        stillBusy = !burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04;
+        RunOffMainThread(
+            [&] { stillBusy = !burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04; });
     }
     if (stillBusy && ++imageDriveWaits_ < kMostDriveWaits) return imageRequestTimer_->start();
     imageDriveWaits_ = 0;
