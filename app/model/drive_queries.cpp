@@ -14,6 +14,7 @@ void DriveQueries::askSpace() {
         dropped_ = true;
         return;
     }
+    awaiting_ = true;
     if (spaceQueued_.exchange(true)) return;  // the waiting question answers this one too
     const uint64_t generation = generation_;
     // The worker outlives its tasks; worker_ is already empty while it joins.
@@ -25,7 +26,9 @@ void DriveQueries::askSpace() {
         QMetaObject::invokeMethod(
             this,
             [this, generation, disc] {
-                if (generation == generation_ && onSpace) onSpace(disc);
+                if (generation != generation_) return;
+                if (!worker_->Busy()) awaiting_ = false;
+                if (onSpace) onSpace(disc);
             },
             Qt::QueuedConnection);
     });
@@ -34,7 +37,8 @@ void DriveQueries::askSpace() {
 void DriveQueries::hold() {
     if (holds_++ > 0) return;
     ++generation_;
-    if (worker_->Busy()) dropped_ = true;
+    if (awaiting_) dropped_ = true;  // running, waiting, or its answer not yet applied
+    awaiting_ = false;
     worker_->RequestStop();
     spaceQueued_ = false;
     worker_->WaitIdle();

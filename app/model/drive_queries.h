@@ -59,7 +59,8 @@ class DriveQueries : public QObject {
     std::atomic<bool> spaceQueued_{false};  // a space question waits to be asked
     uint64_t generation_ = 0;               // answers of questions before a hold are dropped
     int holds_ = 0;
-    bool dropped_ = false;  // a question was dropped or refused while held
+    bool awaiting_ = false;  // a question asked has not been answered yet
+    bool dropped_ = false;   // a question was dropped or refused while held
 };
 
 }  // namespace vorlane::app
