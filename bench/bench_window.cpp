@@ -4,7 +4,14 @@
 //                                     the repaints counted while it runs;
 //   bench_window limits               a project at the table limits (600,000
 //                                     files in 20,000 folders, synthetic
-//                                     records) put into the tree and sorted.
+//                                     records) put into the tree and sorted;
+//   bench_window drive [DELAY_MS]     100 add steps of 10 files, 50 renames
+//                                     and 50 removals against the virtual
+//                                     recorder, each of its commands taking
+//                                     DELAY_MS longer (default 300), beside
+//                                     the same without the delay: the times
+//                                     and the worst lateness of a 10 ms timer
+//                                     on the main thread.
 // Without arguments both run, each in its own process so that each peak is
 // its own. Runs on the offscreen platform unless a display is set.
 #include <sys/resource.h>
@@ -14,7 +21,11 @@
 #include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "main_window.h"
 
@@ -122,6 +133,116 @@ int Limits() {
     return 0;
 }
 
+bool Vdrive(const QStringList& args) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/vorlane-vdrive", args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The worst lateness of a 10 ms timer on the main thread since the last reset.
+struct LatenessProbe {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    LatenessProbe() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last - 10);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    qint64 Take() {
+        QCoreApplication::processEvents();
+        last = clock.elapsed();
+        return std::exchange(worst, 0);
+    }
+};
+
+// One run of the steps with every drive command delayed by delayMs.
+int DriveSteps(const QString& root, int delayMs) {
+    if (!Vdrive({"fault", "delay", QString::number(delayMs)})) return 1;
+    MainWindow window;
+    window.show();
+    window.startUp({});
+    if (!window.deviceLayerStarted()) return 1;
+    window.driveQueries().waitIdle();
+    ProjectController& c = window.controller();
+    LatenessProbe probe;
+    probe.Take();
+    QElapsedTimer t;
+    t.start();
+    for (int step = 0; step < 100; ++step) {
+        QStringList paths;
+        for (int f = 0; f < 10; ++f)
+            paths << root + QStringLiteral("/step %1/file %1-%2.txt").arg(step).arg(f);
+        window.addPaths(paths);
+        QCoreApplication::processEvents();
+    }
+    const double adding = t.elapsed() / 1000.0;
+    const qint64 addLate = probe.Take();
+    t.restart();
+    std::vector<ProjectNode*> files;
+    const std::function<void(ProjectNode*)> collect = [&](ProjectNode* n) {
+        for (int i = 0; i < n->childCount(); ++i) {
+            if (n->child(i)->isFile()) files.push_back(n->child(i));
+            collect(n->child(i));
+        }
+    };
+    collect(c.root());
+    if (files.size() < 100) return 1;
+    t.restart();
+    for (int i = 0; i < 50; ++i) {
+        window.model().setData(window.model().indexOf(files[static_cast<size_t>(i)]),
+                               QStringLiteral("renamed %1.txt").arg(i));
+        QCoreApplication::processEvents();
+    }
+    const double renaming = t.elapsed() / 1000.0;
+    const qint64 renameLate = probe.Take();
+    t.restart();
+    for (int i = 0; i < 50; ++i) {
+        window.tree().setCurrentIndex(window.model().indexOf(files[static_cast<size_t>(50 + i)]));
+        window.action(QStringLiteral("aRemove"))->trigger();
+        QCoreApplication::processEvents();
+    }
+    const double removing = t.elapsed() / 1000.0;
+    const qint64 removeLate = probe.Take();
+    t.restart();
+    window.driveQueries().waitIdle();
+    std::printf(
+        "drive delay %3d ms: 100 add steps (%d files) %.2f s, worst lateness %lld ms; "
+        "50 renames %.2f s, %lld ms; 50 removals %.2f s, %lld ms; the last answer %.2f s "
+        "later\n",
+        delayMs, c.tree().projectFiles() + 50, adding, static_cast<long long>(addLate), renaming,
+        static_cast<long long>(renameLate), removing, static_cast<long long>(removeLate),
+        t.elapsed() / 1000.0);
+    return 0;
+}
+
+int DriveBench(int delayMs) {
+    QTemporaryDir dir;
+    qputenv("VORLANE_VDRIVE_DIR", dir.filePath("drive").toUtf8());
+    qputenv("VORLANE_VDRIVE_SPEED_SCALE", "0");
+    if (!Vdrive({"insert", "cd-r"})) {
+        std::printf("the virtual recorder (vorlane-vdrive) is expected beside bench_window\n");
+        return 1;
+    }
+    const QString root = dir.filePath(QStringLiteral("project"));
+    for (int step = 0; step < 100; ++step) {
+        const QString folder = root + QStringLiteral("/step %1").arg(step);
+        QDir().mkpath(folder);
+        for (int f = 0; f < 10; ++f) {
+            QFile file(folder + QStringLiteral("/file %1-%2.txt").arg(step).arg(f));
+            if (!file.open(QIODevice::WriteOnly)) return 1;
+            file.write("x");
+        }
+    }
+    return DriveSteps(root, 0) | DriveSteps(root, delayMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +254,8 @@ int main(int argc, char** argv) {
         return AddFiles(args.size() >= 3 ? args[2].toInt() : 100000,
                         args.size() >= 4 ? args[3].toInt() : 2000);
     if (args.size() >= 2 && args[1] == "limits") return Limits();
+    if (args.size() >= 2 && args[1] == "drive")
+        return DriveBench(args.size() >= 3 ? args[2].toInt() : 300);
     int status = 0;
     for (const char* mode : {"add", "limits"}) {
         QProcess child;

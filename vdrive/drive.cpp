@@ -57,6 +57,16 @@ bool JournalSuffices(DriveState before, const DriveState& after, uint32_t lba, u
     return SerializeState(before) == SerializeState(after);
 }
 
+// The time the delay faults add to a command; a held command wears its fault down.
+uint32_t FaultDelayMs(Faults& f) {
+    uint32_t ms = f.delayMs;
+    if (f.heldCommands > 0) {
+        --f.heldCommands;
+        ms += f.holdMs;
+    }
+    return ms;
+}
+
 }  // namespace
 
 VirtualDrive::VirtualDrive(std::string dir, int target) : store_(std::move(dir)) {
@@ -87,6 +97,7 @@ CommandResult VirtualDrive::Execute(const uint8_t* cdb, uint8_t cdbLen, uint8_t*
             DriveState before = state_;
             rt_.journalWrite = false;
             r = ExecuteLocked(rq, now);
+            r.delayMs += FaultDelayMs(state_.faults);
             if (state_.generation != seenGeneration_) {
                 rt_.buffer.Reset();
                 rt_.testWriteNext = -1;

@@ -43,6 +43,11 @@ struct Faults {
     // stalls; writeStalled tells that one did.
     int64_t stallWriteLba = -1;
     bool writeStalled = false;
+    // Every command takes this long, as over a slow bus; the next heldCommands
+    // commands take holdMs more each, as a drive spinning up.
+    uint32_t delayMs = 0;
+    uint32_t heldCommands = 0;
+    uint32_t holdMs = 0;
 
     // Faults of the answers, as drives and USB bridges give them. An operation
     // code of 256 matches every command but REQUEST SENSE and INQUIRY; a count
@@ -63,7 +68,7 @@ struct Faults {
     bool Any() const {
         return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
                noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors || stallWriteLba >= 0 ||
-               AnswerFaults();
+               AnswerFaults() || delayMs || heldCommands;
     }
 };
 

@@ -65,6 +65,7 @@ std::string SerializeState(const DriveState& st) {
     o << "fault-short " << f.shortOpcode << ' ' << f.shortBytes << ' ' << f.shortCount << '\n';
     o << "fault-field " << f.fieldOpcode << ' ' << f.fieldOffset << ' ' << f.fieldWidth << ' '
       << f.fieldValue << ' ' << f.fieldCount << '\n';
+    o << "fault-delay " << f.delayMs << ' ' << f.heldCommands << ' ' << f.holdMs << '\n';
     for (const auto& t : st.tracks)
         o << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.reserved << ' '
           << t.recorded << ' ' << t.tail << ' ' << t.closed << '\n';
@@ -156,6 +157,8 @@ std::optional<DriveState> ParseState(const std::string& text) {
             Faults& f = st.faults;
             in >> f.fieldOpcode >> f.fieldOffset >> f.fieldWidth >> f.fieldValue >> f.fieldCount;
             if (f.fieldWidth > 4) return std::nullopt;
+        } else if (key == "fault-delay") {
+            in >> st.faults.delayMs >> st.faults.heldCommands >> st.faults.holdMs;
         } else if (key == "track") {
             Track t;
             in >> t.number >> t.session >> t.start >> t.reserved >> t.recorded >> t.tail >> b;

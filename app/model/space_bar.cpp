@@ -72,12 +72,13 @@ bool StillBusy(const TOmbraBurner& burner) {
 // Ready, or ready once an operation the drive is still finishing (a session
 // closed just now) has ended. A drive another program records on is not
 // asked at all.
-bool ReadyOrWait(TOmbraBurner& burner) {
+template <typename Stopped>
+bool ReadyOrWait(TOmbraBurner& burner, const Stopped& stopped) {
     if (DriveClaimedElsewhere(burner.HaId, burner.Target, burner.Lun)) return false;
     if (burner.TestUnitReady(5000)) return true;
     QElapsedTimer waited;
     waited.start();
-    while (StillBusy(burner) && waited.elapsed() < kReadyWaitMs) {
+    while (StillBusy(burner) && waited.elapsed() < kReadyWaitMs && !stopped()) {
         QThread::msleep(200);
         if (burner.TestUnitReady(5000)) return true;
     }
@@ -86,14 +87,17 @@ bool ReadyOrWait(TOmbraBurner& burner) {
 
 }  // namespace
 
-DiscSpace QueryDiscSpace(TOmbraBurner& burner) {
+DiscSpace QueryDiscSpace(TOmbraBurner& burner, const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop && stop->load(); };
     DiscSpace d;
-    if (!ReadyOrWait(burner)) return d;
+    if (!ReadyOrWait(burner, stopped) || stopped()) return d;
     d.answered = true;
     TDisc disc;
     burner.GetDiscInfo(disc);
     d.ready = disc.Ready != 0;
+    if (stopped()) return d;
     d.capacity = burner.GetDiscCapacity();
+    if (stopped()) return d;
     d.free = burner.GetFreeSectors();
     return d;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 namespace vorlane {
@@ -37,7 +38,9 @@ SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int w
 
 // Asks the selected drive (TestUnitReady within 5 s, then the disc state),
 // waiting while the drive is finishing an operation of its own; a drive
-// another program records on is not asked (the disc is then unknown).
-DiscSpace QueryDiscSpace(TOmbraBurner& burner);
+// another program records on is not asked (the disc is then unknown). A stop
+// request ends the questions after the one asked (the answer is then
+// incomplete).
+DiscSpace QueryDiscSpace(TOmbraBurner& burner, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vorlane::app

@@ -35,6 +35,7 @@ void MainWindow::showDiscInfo() {
     if (!claimDrive(claim, false)) return;
     QString refusal;
     {
+        const DriveQueries::Hold held(*queries_);
         const QScopedValueRollback busy(discBusy_, true);
         SessionBrowser browser(*burner_, controller_.LastFolder, this);
         refusal = browser.readDisc();
@@ -57,6 +58,7 @@ bool MainWindow::reloadCD(bool show) {
         std::vector<NodePtr> items;
         bool read = false;
         {
+            const DriveQueries::Hold held(*queries_);
             const QScopedValueRollback busy(discBusy_, true);
             RunOffMainThread([&] { read = ReadDiscItems(*burner_, items); });
         }
@@ -87,9 +89,10 @@ void MainWindow::toggleTray() {
     if (!claimDrive(claim, false)) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    burner_->ClearProject(600000, 20000);
     // A refused tray command says nothing: the disc view below shows the state.
     {
+        const DriveQueries::Hold held(*queries_);
+        burner_->ClearProject(600000, 20000);
         const QScopedValueRollback busy(discBusy_, true);
         RunOffMainThread([this] { ToggleTray(*burner_); });
     }

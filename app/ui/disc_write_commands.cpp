@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "device/drive_claim.h"
+#include "disc_worker.h"
 #include "erase_dialog.h"
 #include "image_burn_dialog.h"
 #include "main_window.h"
@@ -110,9 +111,13 @@ void MainWindow::offerDeferredImage() {
     // A drive still finishing the last command on its own (closing a session,
     // say: not ready, "in progress") is given up to ten minutes.
     constexpr int kMostDriveWaits = 2000;
-    if (!burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04 &&
-        ++imageDriveWaits_ < kMostDriveWaits)
-        return imageRequestTimer_->start();
+    bool stillBusy;
+    {
+        const DriveQueries::Hold held(*queries_);
+        RunOffMainThread(
+            [&] { stillBusy = !burner_->TestUnitReady(5000) && burner_->LastSense[12] == 0x04; });
+    }
+    if (stillBusy && ++imageDriveWaits_ < kMostDriveWaits) return imageRequestTimer_->start();
     imageDriveWaits_ = 0;
     burnImageFile(imageRequests_.TakeNext());
     if (imageRequests_.HasPending()) imageRequestTimer_->start();

@@ -25,6 +25,7 @@
 #include "burn_options_dialog.h"
 #include "command_line.h"
 #include "device/drive_claim.h"
+#include "disc_worker.h"
 #include "drive_access.h"
 #include "drive_menu.h"
 #include "format_size.h"
@@ -70,6 +71,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     burner_->DoDebug = true;
     burner_->ReplaceFile = true;
     burner_->PerformOPC = true;
+    queries_ = std::make_unique<DriveQueries>(*burner_);
+    // The disc's answer meets the project as it is when the answer comes.
+    queries_->onSpace = [this](const DiscSpace& disc) {
+        if (driveBusy_ || discBusy_) return;
+        disc_ = disc;
+        spaceBar_->setDisc(disc_, controller_.tree().projectBytes());
+    };
     // The burner's log lines go to the message line; they may come from its
     // threads, and then through the event loop.
     burner_->OnDebugMessage = [this](TObject*, const std::string& m, uint8_t) {
@@ -148,6 +156,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+    queries_.reset();  // no question runs while the burner goes
     // A running operation reports its end through the event loop: stop it and
     // let it report before the burner goes.
     if (burner_->OperationRunning() || burner_->Erasing) {
@@ -403,17 +412,30 @@ void MainWindow::startUp(const QStringList& params) {
 }
 
 void MainWindow::buildDriveMenu() {
+    const DriveQueries::Hold held(*queries_);
     driveMenu_->clear();
+    // Each drive is asked who it is and what it writes: off the main thread,
+    // so that a slow drive leaves the window drawing.
+    struct Entry {
+        QString caption;
+        bool writer = false;
+    };
+    std::vector<Entry> entries;
+    RunOffMainThread([&] {
+        for (size_t i = 0; i < burner_->DeviceList.size(); ++i) {
+            const std::string line = burner_->DeviceList[i];
+            burner_->SelectDevice(line);
+            entries.push_back({DriveCaption(QString::fromStdString(burner_->DeviceName)),
+                               DriveCanWrite(burner_->Capabilities)});
+        }
+    });
     QAction* firstWriter = nullptr;
-    for (size_t i = 0; i < burner_->DeviceList.size(); ++i) {
-        const std::string line = burner_->DeviceList[i];
-        burner_->SelectDevice(line);
-        auto* a =
-            new QAction(DriveCaption(QString::fromStdString(burner_->DeviceName)), driveMenu_);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto* a = new QAction(entries[i].caption, driveMenu_);
         a->setObjectName(QStringLiteral("aDrive%1").arg(i));
         a->setData(static_cast<int>(i));  // Tag: the line's index
         a->setCheckable(true);
-        a->setEnabled(DriveCanWrite(burner_->Capabilities));
+        a->setEnabled(entries[i].writer);
         connect(a, &QAction::triggered, this, [this, a] { changeDrive(a, true); });
         driveMenu_->addAction(a);
         if (a->isEnabled() && !firstWriter) firstWriter = a;
@@ -422,11 +444,12 @@ void MainWindow::buildDriveMenu() {
 }
 
 void MainWindow::changeDrive(QAction* driveAction, bool byUser) {
+    const DriveQueries::Hold held(*queries_);
     burner_->ClearProject(600000, 20000);
     for (QAction* a : driveMenu_->actions()) a->setChecked(false);
     const auto index = static_cast<size_t>(driveAction->data().toInt());
     if (index >= burner_->DeviceList.size()) return;
-    burner_->SelectDevice(burner_->DeviceList[index]);
+    RunOffMainThread([&] { burner_->SelectDevice(burner_->DeviceList[index]); });
     burner_->UnderrunProtection = (burner_->Capabilities & capUnderrunFree) != 0;
     showMessage(QStringLiteral("Привод  ") + driveAction->text());
     driveAction->setChecked(true);
@@ -571,7 +594,14 @@ void MainWindow::copyDiscToImage() {
 }
 
 void MainWindow::setDriveBusy(bool busy) {
+    if (busy == driveBusy_) return;
     driveBusy_ = busy;
+    // The command has the drive to itself: a question of the window's own
+    // stops first.
+    if (busy)
+        queries_->hold();
+    else
+        queries_->release();
     static const char* const kDriveCommands[] = {"aBurn",    "aErase",  "aISOBurn", "aCDtoFile",
                                                  "aInfo",    "aReload", "aJect0",   "aShowCD",
                                                  "aOpenPrt", "aClear"};
@@ -624,9 +654,9 @@ void MainWindow::updateSpaceBar() {
     folders_->setText(QString::number(t.projectFolders()));
     files_->setText(QString::number(t.projectFiles()));
     size_->setText(FormatSize(true, t.projectBytes()));
-    // While a command or a read uses the drive it is not asked: the bar keeps
-    // what it knew.
-    if (deviceStarted_ && !driveBusy_ && !discBusy_) disc_ = QueryDiscSpace(*burner_);
+    // The drive answers on the worker; meanwhile, and while a command or a
+    // read uses the drive, the bar keeps what it knew.
+    if (deviceStarted_ && !driveBusy_ && !discBusy_) queries_->askSpace();
     spaceBar_->setDisc(disc_, t.projectBytes());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

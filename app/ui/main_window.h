@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "burn_command.h"
+#include "drive_queries.h"
 #include "image_requests.h"
 #include "project_controller.h"
 #include "project_model.h"
@@ -92,7 +93,14 @@ class MainWindow : public QMainWindow {
     // when the window closes.
     QString settingsFile() const { return settingsFile_; }
 
-    TOmbraBurner& burner() { return *burner_; }
+    // The burner for a caller on the main thread: outside a command the
+    // window's own questions are answered first, so that none runs beside it.
+    TOmbraBurner& burner() {
+        if (!queries_->held()) queries_->waitIdle();
+        return *burner_;
+    }
+    // The window's own questions to the drive, asked off the main thread.
+    DriveQueries& driveQueries() { return *queries_; }
     ProjectController& controller() { return controller_; }
     ProjectModel& model() { return *model_; }
     ProjectView& tree() { return *view_; }
@@ -164,6 +172,7 @@ class MainWindow : public QMainWindow {
     void offerDeferredImage();
 
     std::unique_ptr<TOmbraBurner> burner_;
+    std::unique_ptr<DriveQueries> queries_;
     ProjectController controller_;
     ProjectModel* model_ = nullptr;
     ProjectView* view_ = nullptr;

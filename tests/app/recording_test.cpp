@@ -105,8 +105,9 @@ class RecordingTest : public QObject {
         return run("vorlane-vdrive", args, out);
     }
     bool cli(const QStringList& args) { return run("vorlane-cli", args); }
-    // Runs aBurn with the options dialog answered by `pick`, then `script`.
-    void burn(const Pick& pick, DialogScript& script);
+    // Runs aBurn with the options dialog answered by `pick`, then `script`;
+    // dialogs may still come for `settleMs` after the command returns.
+    void burn(const Pick& pick, DialogScript& script, int settleMs = 0);
     QString exportDisc(const QString& name);
     QString message() const { return window_->findChild<QLabel*>("StatusMessage")->text(); }
 
@@ -149,7 +150,7 @@ void RecordingTest::cleanup() {
     window_ = nullptr;
 }
 
-void RecordingTest::burn(const Pick& pick, DialogScript& script) {
+void RecordingTest::burn(const Pick& pick, DialogScript& script, int settleMs) {
     bool shown = false;
     script.first("TForm4", [this, pick, &shown](QWidget* w) {
         shown = true;
@@ -170,6 +171,7 @@ void RecordingTest::burn(const Pick& pick, DialogScript& script) {
         d->findChild<QPushButton*>("bAll")->click();
     });
     window_->action("aBurn")->trigger();
+    if (settleMs > 0) QTRY_VERIFY_WITH_TIMEOUT(script.finished(), settleMs);
     script.stop();
     QVERIFY2(shown,
              qPrintable("the options dialog did not show: " + script.unexpected.join(" | ")));
@@ -829,11 +831,10 @@ void RecordingTest::imageRequestWaitsForTheDrive() {
                   });
               })
         .box(QMessageBox::Ok)
-        // Once the drive is free the request is taken up, when the window
-        // next looks at the drive after the recording: the disc, just
+        // Once the drive is free the request is taken up: the disc, just
         // recorded, is no longer blank, and the user hears so.
         .box(QMessageBox::Ok);
-    BURN({"rsNew"}, during);
+    BURN({"rsNew"}, during, 10000);
     QCOMPARE(during.boxes,
              (QStringList{"Привод занят. Запись образа «waiting.iso» будет предложена, когда "
                           "привод освободится.",

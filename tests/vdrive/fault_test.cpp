@@ -126,6 +126,29 @@ TEST(Faults, NotReadyForAWhile) {
     EXPECT_TRUE(Tur().Ok());
 }
 
+uint32_t heldLeft = 99;
+
+TEST(Faults, SlowCommandsAndASpinUpThatWearsDown) {
+    Reset(MediumKind::CdR);
+    auto took = [] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Tur().Ok());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    Modify([](DriveState& st) {
+        st.faults.delayMs = 100;
+        st.faults.heldCommands = 1;
+        st.faults.holdMs = 300;
+    });
+    EXPECT_GE(took(), 400);  // spinning up
+    EXPECT_GE(took(), 100);
+    Modify([](DriveState& st) { heldLeft = st.faults.heldCommands; });
+    EXPECT_EQ(heldLeft, 0u);
+    Modify([](DriveState& st) { st.faults = {}; });
+}
+
 TEST(Faults, CommandThatNeverCompletesUntilAborted) {
     Reset(MediumKind::CdR);
     Modify([](DriveState& st) { st.faults.hangOpcode = 256; });

@@ -85,6 +85,8 @@ TEST(Tool, RejectsBadArgumentsClearly) {
         {"fault short-answer 0x52", 2, "short-answer КОД БАЙТ"},
         {"fault no-data 0x100", 2, "no-data КОД"},
         {"fault field 0x52 8 5 1", 2, "field КОД"},
+        {"fault delay", 2, "fault delay МС"},
+        {"fault spin-up 3", 2, "fault spin-up N МС"},
         {"--drive 7 status", 2, "--drive"},
     };
     for (const auto& c : cases) {

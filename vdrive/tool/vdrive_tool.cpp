@@ -53,6 +53,8 @@ const char* kUsage =
     "  fault no-data КОД [N]           ответы команды КОД без данных, успешно\n"
     "  fault field КОД СМЕЩЕНИЕ ШИРИНА ЗНАЧЕНИЕ [N]  поле ответа команды КОД заменено\n"
     "                                  (ШИРИНА 1..4 байта, старший байт первым)\n"
+    "  fault delay МС                  каждая команда выполняется на МС мс дольше\n"
+    "  fault spin-up N МС              следующие N команд ждут по МС мс (раскрутка диска)\n"
     "  fault tray-open                 открыть лоток\n"
     "  fault clear                     снять все неисправности\n"
     "Каталог по умолчанию: $VORLANE_VDRIVE_DIR или $XDG_DATA_HOME/vorlane/virtual-recorder.\n";
@@ -174,6 +176,9 @@ void PrintStatus(const DriveState& st, const std::string& dir, double scale) {
                     f.writeStalled ? " (запись остановлена)" : "");
     if (f.mostReadBlocks)
         std::printf("Неисправность: чтение не более %u блоков за команду\n", f.mostReadBlocks);
+    if (f.delayMs) std::printf("Неисправность: каждая команда дольше на %u мс\n", f.delayMs);
+    if (f.heldCommands)
+        std::printf("Неисправность: %u команд ждут по %u мс\n", f.heldCommands, f.holdMs);
     if (f.readErrors)
         std::printf("Неисправность: %u чтений сектора %lld завершатся ошибкой\n", f.readErrors,
                     static_cast<long long>(f.readErrorLba));
@@ -364,6 +369,19 @@ int FaultCommand(VirtualDrive& drive, const std::vector<std::string>& args) {
             f.fieldWidth = static_cast<uint32_t>(width);
             f.fieldValue = static_cast<uint32_t>(value);
             f.fieldCount = static_cast<uint32_t>(count);
+        };
+    } else if (what == "delay") {
+        if (!want(2) || !ParseUnsigned(args[1], 600000, value))
+            return UsageError("ожидается: fault delay МС");
+        apply = [=](DriveState& st) { st.faults.delayMs = static_cast<uint32_t>(value); };
+    } else if (what == "spin-up") {
+        uint64_t ms = 0;
+        if (!want(3) || !ParseUnsigned(args[1], 1000000, value) ||
+            !ParseUnsigned(args[2], 600000, ms))
+            return UsageError("ожидается: fault spin-up N МС");
+        apply = [=](DriveState& st) {
+            st.faults.heldCommands = static_cast<uint32_t>(value);
+            st.faults.holdMs = static_cast<uint32_t>(ms);
         };
     } else if (what == "no-medium" && want(1)) {
         apply = [](DriveState& st) { st.faults.noMedium = true; };
