@@ -67,8 +67,8 @@ struct Faults {
     bool AnswerFaults() const { return senseCount || shortOpcode >= 0 || fieldOpcode >= 0; }
     bool Any() const {
         return busyWrites || mediumErrorLba >= 0 || notReadyUntilMs || hangOpcode >= 0 ||
-               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors || stallWriteLba >= 0 ||
-               AnswerFaults() || delayMs || heldCommands;
+               noMedium || lastRecorded >= 0 || mostReadBlocks || readErrors ||
+               stallWriteLba >= 0 || AnswerFaults() || delayMs || heldCommands;
     }
 };
 

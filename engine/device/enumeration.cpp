@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/drive_names.h"
 #include "device/drive_claim.h"
+#include "device/drive_names.h"
 #include "device/scsi_device.h"
 #include "device/sg_layer.h"
 #include "device/transport.h"

@@ -301,7 +301,7 @@ int32_t TImageProject::AddFile(TDEntry* Parent, TSearchRec SearchRec, const std:
     e->Rock = RockInfoOf(SearchRec, false);
     e->NameSpaces = TFEntry::kInIso | TFEntry::kInJoliet;  // a link replaced by a file
     e->Incomplete = false;
-    if (chosen != listedName) e->Rock.Name = chosen;       // renamed by the handler
+    if (chosen != listedName) e->Rock.Name = chosen;  // renamed by the handler
     if (ExistingAddress != 0) {
         e->IsoLocation = e->JolietLocation = ExistingAddress;
         e->OnDisc = true;

@@ -246,27 +246,29 @@ extern "C" __attribute__((visibility("default"))) uint32_t SendASPI32Command(voi
     return Plugin::Instance().Send(request);
 }
 
+namespace {
+// Copies text into Buffer, cut to Size - 1 bytes and always ended by a zero;
+// returns the bytes copied (0 for no text or no room).
+uint32_t CopyText(const std::string& text, char* Buffer, uint32_t Size) {
+    if (text.empty() || !Buffer || Size == 0) return 0;
+    const size_t n = std::min<size_t>(text.size(), Size - 1);
+    std::memcpy(Buffer, text.data(), n);
+    Buffer[n] = 0;
+    return static_cast<uint32_t>(n);
+}
+}  // namespace
+
 // The name a device list shows for the drive at this address. Returns its
 // length (without the terminating zero, which is always written when Size >
 // 0); 0 when there is no such drive.
 extern "C" __attribute__((visibility("default"))) uint32_t VorlaneAspiDeviceName(
     uint8_t HaId, uint8_t Target, uint8_t Lun, char* Buffer, uint32_t Size) {
-    const std::string name = Plugin::Instance().DriveName(HaId, Target, Lun);
-    if (name.empty() || !Buffer || Size == 0) return 0;
-    const size_t n = std::min<size_t>(name.size(), Size - 1);
-    std::memcpy(Buffer, name.data(), n);
-    Buffer[n] = 0;
-    return static_cast<uint32_t>(n);
+    return CopyText(Plugin::Instance().DriveName(HaId, Target, Lun), Buffer, Size);
 }
 
 // The key that tells this drive apart from the drives of other folders, for
 // claims across processes.
 extern "C" __attribute__((visibility("default"))) uint32_t VorlaneAspiDriveKey(
     uint8_t HaId, uint8_t Target, uint8_t Lun, char* Buffer, uint32_t Size) {
-    const std::string key = Plugin::Instance().DriveKey(HaId, Target, Lun);
-    if (key.empty() || !Buffer || Size == 0) return 0;
-    const size_t n = std::min<size_t>(key.size(), Size - 1);
-    std::memcpy(Buffer, key.data(), n);
-    Buffer[n] = 0;
-    return static_cast<uint32_t>(n);
+    return CopyText(Plugin::Instance().DriveKey(HaId, Target, Lun), Buffer, Size);
 }
