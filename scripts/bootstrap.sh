@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache strace
   libgtest-dev libgmock-dev libfmt-dev libcli11-dev
   libiscsi-dev
   genisoimage xorriso p7zip-full libarchive-tools

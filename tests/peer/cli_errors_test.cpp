@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -184,9 +185,13 @@ TEST(PeerCliErrors, ImageFileIsCreatedOnceAndNeverTruncated) {
     WriteFile(dir / "src" / "data.bin", Pattern(300000, 7));
     WriteFile(dir / "out.iso", "an older image");
     const fs::path trace = dir / "trace.txt";
-    RunResult r =
-        RunTool({"strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace.string(),
-                 CliPath(), "mkiso", "-o", (dir / "out.iso").string(), (dir / "src").string()});
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    RunResult r = RunTool({"env", asanOptions, "strace", "-f", "-qq", "-e",
+                           "trace=open,openat,creat", "-o", trace.string(), CliPath(), "mkiso",
+                           "-o", (dir / "out.iso").string(), (dir / "src").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(fs::file_size(dir / "out.iso"), 300000u);
     std::set<std::string> left;
