@@ -84,9 +84,13 @@ if [ "$have_tgt" = 1 ]; then
   vol=$(isoinfo -d -i "$WORK/writer.img" 2>/dev/null | sed -n 's/^Volume size is: //p')
   check "isoinfo reads the recorded volume" [ -n "$vol" ]
   if [ -n "$vol" ]; then
-    check "writer dump is the recorded volume" \
+    # The dump holds the whole recorded track, which may run past the volume
+    # (DVD+R pads its track); the log then names the track's size.
+    track=$(vm_section w-dump | sed -n 's/.*дорожкой (\([0-9]*\) секторов).*/\1/p')
+    check "writer dump: the track holds the volume" [ "${track:-$vol}" -ge "$vol" ]
+    check "writer dump is the recorded track" \
       [ "$(vm_section w-dump-md5 | cut -d' ' -f1)" = \
-        "$(head -c $((vol * 2048)) "$WORK/writer.img" | md5sum | cut -d' ' -f1)" ]
+        "$(head -c $((${track:-$vol} * 2048)) "$WORK/writer.img" | md5sum | cut -d' ' -f1)" ]
   fi
   check "isoinfo lists the Joliet tree" \
     grep -qE "^/data/big.bin(;1)?$" <<<"$(isoinfo -i "$WORK/writer.img" -J -f 2>/dev/null)"
