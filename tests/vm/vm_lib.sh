@@ -129,20 +129,34 @@ vm_stop_tgt() {
 
 # Boots the guest with $1 as the IDE CD-ROM's disc and, when TGT_URL is set,
 # tgt's writer passed through on a virtio-scsi controller. Limit: $2 seconds.
-# The console goes to $WORK/console.log.
+# Further arguments REV=FILE (up to three) add IDE CD-ROM drives holding
+# FILE, told apart by REV, their inquiry data's revision (4 characters, no
+# '=' or ','; the first drive's is QEMU's version).
+# The init waits for every drive. The console goes to $WORK/console.log.
 vm_boot() {
   local disc=$1 limit=${2:-240} ver
+  shift $(($# < 2 ? $# : 2))
   ver=$(vm_kernel_version)
+  local drives=1 slots=("ide.1 unit=1" "ide.0 unit=0" "ide.0 unit=1") more slot
   local args=(-accel tcg -m 512M -nographic -no-reboot -nodefaults -serial stdio
               -kernel "/boot/vmlinuz-$ver" -initrd "$WORK/initramfs.cpio.gz"
-              -append "console=ttyS0 quiet loglevel=1 panic=-1"
               -drive "file=$disc,if=none,id=reader,media=cdrom,format=raw,readonly=on"
-              -device ide-cd,drive=reader,bus=ide.1)
+              -device ide-cd,drive=reader,bus=ide.1,unit=0)
+  for more in "$@"; do
+    [ "$drives" -le 3 ] || { echo "vm_boot: too many drives" >&2; return 1; }
+    slot=${slots[drives - 1]}
+    args+=(-drive "file=${more#*=},if=none,id=disc$drives,media=cdrom,format=raw,readonly=on"
+           -device "ide-cd,drive=disc$drives,bus=${slot% *},${slot#* },ver=${more%%=*}")
+    drives=$((drives + 1))
+  done
   if [ -n "${TGT_URL:-}" ]; then
     args+=(-device virtio-scsi-pci,id=scsi
            -drive "file=$TGT_URL,if=none,id=writer,format=raw,cache=none"
            -device scsi-generic,drive=writer,bus=scsi.0)
+    drives=$((drives + 1))
   fi
+  # Unknown name=value words of the kernel command line reach init's environment.
+  args+=(-append "console=ttyS0 quiet loglevel=1 panic=-1 VM_DRIVES=$drives")
   timeout "$limit" qemu-system-x86_64 "${args[@]}" </dev/null >"$WORK/console.log" 2>&1
 }
 
