@@ -59,13 +59,13 @@ repaired_disc() {  # repaired_disc MEDIUM IMAGE
     "$CLI" burn "$CUT/a.txt" "$CUT/small.bin" "$CUT/zbig.bin" </dev/null >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 1 300); do
-      "$VDRIVE" status | grep -q "(запись остановлена)" && break
+      grep -q "(запись остановлена)" <<<"$("$VDRIVE" status)" && break
       sleep 0.1
     done
     kill -9 "$pid"
     wait "$pid" 2>/dev/null
     "$VDRIVE" fault clear >/dev/null &&
-      "$VDRIVE" status | grep -q "открыта" &&
+      grep -q "открыта" <<<"$("$VDRIVE" status)" &&
       "$CLI" repair >"$WORK/repair-$1.log" 2>&1 &&
       grep -qx "  /zbig.bin" "$WORK/repair-$1.log" &&
       "$VDRIVE" export "$2" >/dev/null
