@@ -147,15 +147,20 @@ bool DriveSectorReader::ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffe
 // reaches past the data the track holds: its recording was cut short and the
 // track closed afterwards. CD drives report the last recorded address of a
 // closed track as 0 or one short; the readable end before the run-out blocks
-// tells it there.
+// tells it there. A drive that only reads (the table of contents, no track
+// information) gives the readable end of the last track: a volume reaching
+// past it was cut short the same way.
 bool DriveSectorReader::TrackDataEnd(int Track, uint32_t& End) {
     TrackExtent t;
-    if (!ReadTrackExtent(b_, Track, t) || !t.Closed || t.FromToc) return false;
+    if (!ReadTrackExtent(b_, Track, t)) return false;
+    if (t.FromToc ? !t.LastRecordedValid : !t.Closed) return false;
     const uint32_t volume = VolumeSpaceSizeAt(b_, t.Start);
     if (volume == 0) return false;
     const uint64_t trackEnd = uint64_t{t.Start} + t.Size;
     uint64_t written = trackEnd;
-    if (IsCdType(b_.GetDiscType()))
+    if (t.FromToc)
+        written = uint64_t{t.LastRecorded} + 1;
+    else if (IsCdType(b_.GetDiscType()))
         written =
             uint64_t{LastReadableSector(b_, t.Start, static_cast<uint32_t>(trackEnd - 1))} + 1;
     else if (t.LastRecordedValid && t.LastRecorded >= t.Start && t.LastRecorded < trackEnd)

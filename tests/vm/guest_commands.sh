@@ -46,6 +46,8 @@ for medium in CD-R DVDR; do
   run "mount-$medium" mount -t iso9660 -o ro "/dev/$dev" "/mnt/$medium"
   run "files-$medium" md5sum "/mnt/$medium/a.txt" "/mnt/$medium/small.bin"
   i=$(drive_index "QEMU DVD-ROM $medium")
+  run "ls-$medium" vorlane-cli ls --drive "$i"
+  run "verify-$medium" vorlane-cli verify --drive "$i"
   run "extract-$medium" vorlane-cli extract --drive "$i" "/tmp/x-$medium"
   run "digest-$medium" digest "/tmp/x-$medium"
   umount "/mnt/$medium"

@@ -120,6 +120,12 @@ for tag in CD-R DVDR; do
   check "repaired $medium: the kernel mounts it" [ "$(vm_status "mount-$tag")" = 0 ]
   check "repaired $medium: the written files read back equal" \
     [ "$(vm_section "files-$tag" | sed "s| /mnt/$tag/| |")" = "$cut_expected" ]
+  check "repaired $medium: ls ends in exit 3" [ "$(vm_status "ls-$tag")" = 3 ]
+  check "repaired $medium: ls names the cut file incomplete" \
+    contains "$(vm_section "ls-$tag")" "  /zbig.bin"
+  check "repaired $medium: verify fails" [ "$(vm_status "verify-$tag")" = 1 ]
+  check "repaired $medium: verify says the recording was cut short" \
+    contains "$(vm_section "verify-$tag")" "была прервана"
   check "repaired $medium: extract says it left the cut file out (exit 3)" [ "$(vm_status "extract-$tag")" = 3 ]
   check "repaired $medium: extract through the kernel copies the written files" \
     [ "$(vm_section "digest-$tag")" = "$(sed 's|  |  ./|' <<<"$cut_expected")" ]
