@@ -30,8 +30,6 @@ int Verify(TOmbraBurner& burner, int retries);
 
 namespace {
 
-constexpr const char* kNotReady = "Диск не готов.";
-
 void ApplySpeed(TOmbraBurner& burner, uint16_t kbs) {
     burner.SetWriteSpeed(kbs);
 }
@@ -41,7 +39,7 @@ int RunInfo(const GlobalOptions& g) {
     if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     burner.ClearProject(600000, 20000);
     if (!burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "{}\n", kNotReady);
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return 1;
     }
     TDisc disc;
@@ -158,7 +156,7 @@ int RunBurn(const GlobalOptions& g, const BurnOptions& o) {
     if (!OpenDrive(burner, g)) return 2;
     burner.ClearProject(600000, 20000);
     if (!burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "{}\n", kNotReady);
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return 1;
     }
     if (OpenTrack open; FindOpenTrack(burner, open)) {
@@ -277,7 +275,7 @@ int RunBurnImage(const GlobalOptions& g, const std::string& speed, const std::st
     AttachLog(burner);
     if (!OpenDrive(burner, g)) return 2;
     if (!burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "{}\n", kNotReady);
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return 1;
     }
     // An overwritable disc always reports one session: it is blank when no
@@ -319,7 +317,7 @@ int RunErase(const GlobalOptions& g, bool quick) {
     };
     if (!burner.EraseDisc(quick ? 1 : 0)) {
         if (!done)
-            fmt::print(stderr, "{}\n", kNotReady);
+            fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         else
             fmt::print(stderr, "Ошибка при очистке диска.\n");
         return 1;
@@ -342,7 +340,8 @@ int RunTray(const GlobalOptions& g, bool eject) {
     TOmbraBurner burner;
     if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (!burner.StartStopUnit(eject)) {
-        fmt::print(stderr, "{}\n", burner.LastError.empty() ? kNotReady : burner.LastError);
+        fmt::print(stderr, "{}\n",
+                   burner.LastError.empty() ? msg::kDiscNotReady : burner.LastError);
         return 1;
     }
     return 0;

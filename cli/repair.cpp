@@ -7,6 +7,7 @@
 #include "drive.h"
 #include "recording/burner.h"
 #include "recording/content_check.h"
+#include "recording/messages.h"
 #include "recording/open_track.h"
 #include "recording/speed_text.h"
 
@@ -19,7 +20,7 @@ int RunRepair(const GlobalOptions& g) {
     AttachLog(burner);
     if (!OpenDrive(burner, g)) return 2;
     if (!burner.TestUnitReady(5000) && !burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "Диск не готов.\n");
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return 1;
     }
     OpenTrack track;

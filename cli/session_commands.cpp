@@ -28,7 +28,6 @@ int Verify(TOmbraBurner& burner, int retries);
 
 namespace {
 
-constexpr const char* kNotReady = "Диск не готов.";
 constexpr const char* kNoSessions = "Нет данных о сессиях на диске.";
 
 // Names what the import left out; true when it left anything out.
@@ -48,7 +47,7 @@ bool OpenSession(TOmbraBurner& burner, const GlobalOptions& g, int session) {
     AttachLog(burner);
     if (!OpenDrive(burner, g, DriveUse::Read)) return false;
     if (!burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "{}\n", kNotReady);
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return false;
     }
     int count = RecordedSessionCount(burner);
@@ -104,7 +103,7 @@ int RunSessions(const GlobalOptions& g) {
     AttachLog(burner);
     if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (!burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "{}\n", kNotReady);
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return 1;
     }
     auto sessions = ListSessions(burner);
@@ -253,7 +252,7 @@ int RunVerify(const GlobalOptions& g, int retries, const std::vector<std::string
     if (!OpenDrive(burner, g, DriveUse::Read)) return 2;
     if (against.empty()) return Verify(burner, retries);
     if (!burner.TestUnitReady(5000)) {
-        fmt::print(stderr, "{}\n", kNotReady);
+        fmt::print(stderr, "{}\n", msg::kDiscNotReady);
         return 1;
     }
     return VerifyContent(burner, sources);

@@ -4,18 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <QElapsedTimer>
-#include <QThread>
-
 #include "device/drive_claim.h"
 #include "recording/burner.h"
+#include "recording/readback.h"
 
 namespace vorlane::app {
 
 namespace {
 
 // How long the bar waits for a drive that is finishing an operation.
-constexpr qint64 kReadyWaitMs = 30000;
+constexpr int kReadyWaitMs = 30000;
 
 int RoundEven(double v) {
     return static_cast<int>(std::nearbyint(v));  // the default rounding mode: ties to even
@@ -58,39 +56,15 @@ SpaceBarState ComputeSpaceBar(const DiscSpace& disc, int64_t projectBytes, int w
     return s;
 }
 
-namespace {
-
-// True when the drive's last refusal says it is still finishing an operation
-// of its own (becoming ready, formatting, closing a session, writing).
-bool StillBusy(const TOmbraBurner& burner) {
-    const uint8_t* s = burner.LastSense;
-    const uint8_t ascq = s[13];
-    return (s[2] & 0x0F) == 0x02 && s[12] == 0x04 &&
-           (ascq == 0x01 || ascq == 0x04 || ascq == 0x07 || ascq == 0x08);
-}
-
-// Ready, or ready once an operation the drive is still finishing (a session
-// closed just now) has ended. A drive another program records on is not
-// asked at all.
-template <typename Stopped>
-bool ReadyOrWait(TOmbraBurner& burner, const Stopped& stopped) {
-    if (DriveClaimedElsewhere(burner.HaId, burner.Target, burner.Lun)) return false;
-    if (burner.TestUnitReady(5000)) return true;
-    QElapsedTimer waited;
-    waited.start();
-    while (StillBusy(burner) && waited.elapsed() < kReadyWaitMs && !stopped()) {
-        QThread::msleep(200);
-        if (burner.TestUnitReady(5000)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 DiscSpace QueryDiscSpace(TOmbraBurner& burner, const std::atomic<bool>* stop) {
     const auto stopped = [stop] { return stop && stop->load(); };
     DiscSpace d;
-    if (!ReadyOrWait(burner, stopped) || stopped()) return d;
+    // A drive another program records on is not asked at all; one still
+    // finishing an operation of its own (a session closed just now) is
+    // waited for.
+    if (DriveClaimedElsewhere(burner.HaId, burner.Target, burner.Lun) ||
+        !WaitForDrive(burner, kReadyWaitMs, stopped) || stopped())
+        return d;
     d.answered = true;
     TDisc disc;
     burner.GetDiscInfo(disc);

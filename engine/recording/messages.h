@@ -28,6 +28,7 @@ inline constexpr const char* kNoTestWriteMedium =
     "Имитация записи на диск {} невозможна: запись не начата";
 inline constexpr const char* kImageTooLarge =
     "Образ не помещается на диск: требуется {} секторов, свободно {}";
+inline constexpr const char* kDiscNotReady = "Диск не готов.";
 // The disc's state or its last session could not be read: an append stops.
 inline constexpr const char* kDiscStateUnreadable =
     "Не удалось прочитать сведения о диске. Проверьте диск и повторите попытку.";

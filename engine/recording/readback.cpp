@@ -31,7 +31,6 @@ constexpr const char* kVolumeDiffers =
     "копируется вся дорожка";
 constexpr const char* kVolumeBeyondTrackCopy =
     "Том занимает {} секторов, а на дорожке читается только {}: сведения о дорожке неверны";
-constexpr const char* kDriveNotReady = "Диск не готов.";
 constexpr const char* kSessionCut =
     "Запись последней сессии была прервана: данные с сектора {} не записаны";
 
@@ -143,6 +142,8 @@ bool DriveSectorReader::ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffe
     return true;
 }
 
+namespace {
+
 // A closed track of write-once or sequential media whose ISO 9660 volume
 // reaches past the data the track holds: its recording was cut short and the
 // track closed afterwards. CD drives report the last recorded address of a
@@ -150,19 +151,16 @@ bool DriveSectorReader::ReadSectors(uint32_t Lba, uint32_t Count, uint8_t* Buffe
 // tells it there. A drive that only reads (the table of contents, no track
 // information) gives the readable end of the last track: a volume reaching
 // past it was cut short the same way.
-bool DriveSectorReader::TrackDataEnd(int Track, uint32_t& End) {
-    TrackExtent t;
-    if (!ReadTrackExtent(b_, Track, t)) return false;
+bool CutShortEnd(TOmbraBurner& b, const TrackExtent& t, uint32_t& End) {
     if (t.FromToc ? !t.LastRecordedValid : !t.Closed) return false;
-    const uint32_t volume = VolumeSpaceSizeAt(b_, t.Start);
+    const uint32_t volume = VolumeSpaceSizeAt(b, t.Start);
     if (volume == 0) return false;
     const uint64_t trackEnd = uint64_t{t.Start} + t.Size;
     uint64_t written = trackEnd;
     if (t.FromToc)
         written = uint64_t{t.LastRecorded} + 1;
-    else if (IsCdType(b_.GetDiscType()))
-        written =
-            uint64_t{LastReadableSector(b_, t.Start, static_cast<uint32_t>(trackEnd - 1))} + 1;
+    else if (IsCdType(b.GetDiscType()))
+        written = uint64_t{LastReadableSector(b, t.Start, static_cast<uint32_t>(trackEnd - 1))} + 1;
     else if (t.LastRecordedValid && t.LastRecorded >= t.Start && t.LastRecorded < trackEnd)
         written = uint64_t{t.LastRecorded} + 1;
     if (volume <= written) return false;
@@ -170,18 +168,26 @@ bool DriveSectorReader::TrackDataEnd(int Track, uint32_t& End) {
     return true;
 }
 
+}  // namespace
+
+bool DriveSectorReader::TrackDataEnd(int Track, uint32_t& End) {
+    TrackExtent t;
+    return ReadTrackExtent(b_, Track, t) && CutShortEnd(b_, t, End);
+}
+
 bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end) {
     std::string error;
     return LastSessionRange(b, start, end, error);
 }
 
-bool WaitForDrive(TOmbraBurner& b, int timeoutMs) {
+bool WaitForDrive(TOmbraBurner& b, int timeoutMs, const std::function<bool()>& stopped) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (b.TestUnitReady(5000)) return true;
         const uint8_t key = b.LastSense[2] & 0x0F, asc = b.LastSense[12];
         const bool coming = b.TargetBusy || (key == 2 && asc == 0x04) || key == 6;
-        if (!coming || std::chrono::steady_clock::now() >= until) return false;
+        if (!coming || std::chrono::steady_clock::now() >= until || (stopped && stopped()))
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -190,25 +196,26 @@ bool LastSessionRange(TOmbraBurner& b, uint32_t& start, uint32_t& end, std::stri
     DriveNodeHold hold;
     error.clear();
     if (!WaitForDrive(b, kReadBackReadyWaitMs)) {
-        error = kDriveNotReady;
+        error = msg::kDiscNotReady;
         return false;
     }
     const int sessions = RecordedSessionCount(b);
     if (sessions < 0) error = msg::kDiscStateUnreadable;
     if (sessions <= 0) return false;
+    TrackExtent extent;
+    std::string problem;
+    if (!ReadTrackExtent(b, sessions, extent)) {
+        error = !extent.Problem.empty() ? extent.Problem : kExtentUnknown;
+        return false;
+    }
     // A session whose recording was cut short is never passed as whole; its
     // volume reaching past the track is the mark of that, not a wrong answer.
-    uint32_t dataEnd = 0;
-    if (DriveSectorReader(b).TrackDataEnd(sessions, dataEnd)) {
+    if (uint32_t dataEnd = 0; CutShortEnd(b, extent, dataEnd)) {
         error = fmt::format(kSessionCut, dataEnd);
         return false;
     }
-    TrackExtent extent;
-    std::string problem;
-    if (!ReadTrackExtent(b, sessions, extent) || !RecordedEnd(b, extent, end, &problem)) {
-        error = !extent.Problem.empty() ? extent.Problem
-                : !problem.empty()      ? problem
-                                        : kExtentUnknown;
+    if (!RecordedEnd(b, extent, end, &problem)) {
+        error = !problem.empty() ? problem : kExtentUnknown;
         return false;
     }
     start = extent.Start;

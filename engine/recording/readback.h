@@ -37,8 +37,9 @@ using RetryNotice = std::function<void(uint32_t sector, int retry)>;
 // Waits until the drive is ready while it says it is on its way (busy, not
 // ready with 04h: becoming ready or a long operation such as the closing of
 // a session in progress, or a unit attention), at most timeoutMs. True when
-// it answered TEST UNIT READY.
-bool WaitForDrive(TOmbraBurner& burner, int timeoutMs);
+// it answered TEST UNIT READY. A stop request (checked between questions)
+// ends the wait early.
+bool WaitForDrive(TOmbraBurner& burner, int timeoutMs, const std::function<bool()>& stopped = {});
 
 // How long a read-back waits for a drive that is still busy after a recording.
 inline constexpr int kReadBackReadyWaitMs = 300000;
